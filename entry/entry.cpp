@@ -1,0 +1,55 @@
+// The six functions the shim bundle exports. Everything else stays hidden.
+//
+// Any host thread may call any of them at any time. The first call of either
+// VST 2 entry runs the lookup once, serialised against concurrent first
+// calls; after it an entry costs one acquire load, a null test and the call.
+
+#include <pthread.h>
+
+#include "entry/forwarding_state.h"
+
+#define VARIANT_SHIM_EXPORT extern "C" [[gnu::visibility("default")]]
+
+namespace {
+
+// A POSIX mutex and not std::mutex: its static initialiser needs no
+// constructor or destructor of ours on any platform.
+pthread_mutex_t gResolveLock = PTHREAD_MUTEX_INITIALIZER;
+
+// Cold path: runs the lookup exactly once. A concurrent caller waits here and
+// then sees the outcome of the one lookup. Nothing thrown inside gets out: a
+// failure of any kind leaves no main entry, and it is not retried.
+[[gnu::noinline, gnu::cold]] void ResolveOnce() noexcept {
+  pthread_mutex_lock(&gResolveLock);
+  if (!gResolved.load(std::memory_order_relaxed)) {
+    try {
+      ResolveMainEntry();
+    } catch (...) {
+      gMainEntry = nullptr;
+    }
+    gResolved.store(true, std::memory_order_release);
+  }
+  pthread_mutex_unlock(&gResolveLock);
+}
+
+inline void* Forward(HostCallback host) noexcept {
+  if (__builtin_expect(!gResolved.load(std::memory_order_acquire), 0)) ResolveOnce();
+  const MainEntryProc mainEntry = gMainEntry;
+  if (mainEntry == nullptr) return nullptr;
+  return mainEntry(host, gVariantFlags);
+}
+
+}  // namespace
+
+// VST 2 entries: forward the host's callback and the variant flags to the
+// main plug-in's entry and return its effect record (or null) unchanged.
+VARIANT_SHIM_EXPORT void* VSTPluginMain(HostCallback host) { return Forward(host); }
+VARIANT_SHIM_EXPORT void* main_macho(HostCallback host) { return Forward(host); }
+
+// Inert entries. They read no argument, touch no state and start no lookup.
+// QVPluginMain bears the main entry's name so that a shim without a tag, which
+// resolves to its own bundle, finds this one and hands the host null.
+VARIANT_SHIM_EXPORT void* QVPluginMain(HostCallback, std::uint32_t) { return nullptr; }
+VARIANT_SHIM_EXPORT void* GetPluginFactory() { return nullptr; }
+VARIANT_SHIM_EXPORT bool bundleEntry(void*) { return false; }
+VARIANT_SHIM_EXPORT bool bundleExit() { return false; }

@@ -1,0 +1,399 @@
+// Our own stand-in for the CoreFoundation operations that the lookup calls,
+// for Linux, where CoreFoundation does not exist. Same names, same C types,
+// same results, on this bundle layout (the one Linux VST 3 bundles use):
+//
+//   <Name>.vst/Contents/Info.plist
+//   <Name>.vst/Contents/<machine>-linux/<CFBundleExecutable>.so
+//
+// where <machine> is what uname(2) names the processor (x86_64, aarch64).
+//
+// Every function may be called from any thread. None throws: a failure of any
+// kind, std::bad_alloc included, gives the function's null result. Nothing
+// here runs at load time, and no global has a constructor or a destructor.
+
+#include <dlfcn.h>
+#include <link.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/corefoundation.h"
+#include "platform/info_plist_linux.h"
+
+namespace {
+
+enum class Kind : unsigned char { String, URL, Bundle };
+
+struct Object {
+  explicit Object(Kind k) : kind(k) {}
+  const Kind kind;
+  std::atomic<long> refs{1};
+};
+
+}  // namespace
+
+struct VariantShimCFString : Object {
+  VariantShimCFString() : Object(Kind::String) {}
+  std::string utf8;
+};
+
+struct VariantShimCFURL : Object {
+  VariantShimCFURL() : Object(Kind::URL) {}
+  std::string path;  // absolute, normalised, no trailing "/" but for the root
+};
+
+struct VariantShimCFBundle : Object {
+  VariantShimCFBundle() : Object(Kind::Bundle) {}
+  std::string folder;  // as the URL it was made from gave it
+  dev_t device = 0;    // the folder's identity, which makes it "already known"
+  ino_t inode = 0;
+  bool heldByProcess = false;  // found by identifier: one reference is ours
+  bool loadTried = false;
+  void* handle = nullptr;  // never closed: code, once loaded, stays loaded
+  VariantShimCFBundle* next = nullptr;
+};
+
+extern "C" const CFAllocatorRef kCFAllocatorDefault = nullptr;
+
+namespace {
+
+// Guards the list of known bundles and each bundle's loading.
+pthread_mutex_t gBundlesLock = PTHREAD_MUTEX_INITIALIZER;
+VariantShimCFBundle* gBundles = nullptr;
+
+class BundlesLock {
+ public:
+  BundlesLock() { pthread_mutex_lock(&gBundlesLock); }
+  ~BundlesLock() { pthread_mutex_unlock(&gBundlesLock); }
+  BundlesLock(const BundlesLock&) = delete;
+  BundlesLock& operator=(const BundlesLock&) = delete;
+};
+
+// Windows-1252 bytes 0x80 to 0x9F; zero marks the five without a character.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+std::optional<std::string> DecodeWindowsLatin1(const char* bytes) {
+  std::string utf8;
+  for (const char* p = bytes; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    char32_t code = byte;
+    if (byte >= 0x80 && byte <= 0x9F) {
+      code = kWindows1252High[byte - 0x80];
+      if (code == 0) return std::nullopt;
+    }
+    AppendUtf8(utf8, code);
+  }
+  return utf8;
+}
+
+// Absolute (against the working directory), with "." and ".." components and
+// repeated or trailing slashes folded away. Symbolic links are kept as named:
+// a shim folder reached through a link keeps the tag of the link's name.
+std::optional<std::string> NormalisePath(const std::string& path) {
+  std::string joined;
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
+    joined.append(cwd).append("/");
+  }
+  joined.append(path);
+
+  std::string out;
+  std::size_t i = 0;
+  while (i < joined.size()) {
+    while (i < joined.size() && joined[i] == '/') ++i;
+    const std::size_t end = std::min(joined.find('/', i), joined.size());
+    const std::string_view part(joined.data() + i, end - i);
+    if (part == "..") {
+      const std::size_t slash = out.rfind('/');
+      out.resize(slash == std::string::npos ? 0 : slash);
+    } else if (!part.empty() && part != ".") {
+      out.append("/").append(part);
+    }
+    i = end;
+  }
+  if (out.empty()) out = "/";
+  return out;
+}
+
+std::string_view BaseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view DirName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos || slash == 0 ? std::string_view() : path.substr(0, slash);
+}
+
+std::string ExecutableFolderName() {
+  struct utsname names {};
+  if (::uname(&names) != 0) return std::string();
+  return std::string(names.machine) + "-linux";
+}
+
+// The bundle folder that holds the executable at `path` (normalised), where it
+// lies as Contents/<machine>-linux/<file>; otherwise nothing.
+std::optional<std::string> BundleFolderOfExecutable(std::string_view path, const std::string& machineFolder) {
+  const std::string_view executableFolder = DirName(path);
+  const std::string_view contents = DirName(executableFolder);
+  if (BaseName(executableFolder) != machineFolder || BaseName(contents) != "Contents") return std::nullopt;
+  const std::string_view folder = DirName(contents);
+  if (folder.empty()) return std::nullopt;
+  return std::string(folder);
+}
+
+bool FolderIdentity(const std::string& folder, dev_t& device, ino_t& inode) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  device = info.st_dev;
+  inode = info.st_ino;
+  return true;
+}
+
+// Call with gBundlesLock held.
+VariantShimCFBundle* KnownBundle(dev_t device, ino_t inode) {
+  for (VariantShimCFBundle* b = gBundles; b != nullptr; b = b->next) {
+    if (b->device == device && b->inode == inode) return b;
+  }
+  return nullptr;
+}
+
+// Call with gBundlesLock held. The new bundle has one reference.
+VariantShimCFBundle* AddBundle(std::string folder, dev_t device, ino_t inode) {
+  auto* bundle = new VariantShimCFBundle;
+  bundle->folder = std::move(folder);
+  bundle->device = device;
+  bundle->inode = inode;
+  bundle->next = gBundles;
+  gBundles = bundle;
+  return bundle;
+}
+
+// Call with gBundlesLock held.
+void RemoveBundle(VariantShimCFBundle* bundle) {
+  for (VariantShimCFBundle** link = &gBundles; *link != nullptr; link = &(*link)->next) {
+    if (*link == bundle) {
+      *link = bundle->next;
+      return;
+    }
+  }
+}
+
+// Named by CFBundleExecutable, or else by the folder's name without its
+// extension. A name that would lead out of the executable folder is refused.
+std::optional<std::string> ExecutablePath(const std::string& folder) {
+  std::optional<std::string> name = ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleExecutable");
+  if (!name) {
+    std::string_view base = BaseName(folder);
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) base = base.substr(0, dot);
+    name = std::string(base);
+  }
+  if (name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) return std::nullopt;
+  return folder + "/Contents/" + ExecutableFolderName() + "/" + *name + ".so";
+}
+
+int CollectLoadedObject(struct dl_phdr_info* info, size_t, void* data) {
+  if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+    static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+  }
+  return 0;
+}
+
+// The bundle folders of the loaded objects that lie in a bundle's executable
+// folder. An object loaded through a link to its file is taken where the link
+// leads, where the name it was loaded by is not inside a bundle.
+std::vector<std::string> LoadedBundleFolders() {
+  std::vector<std::string> objects;
+  ::dl_iterate_phdr(CollectLoadedObject, &objects);
+  const std::string machineFolder = ExecutableFolderName();
+  std::vector<std::string> folders;
+  for (const std::string& object : objects) {
+    std::optional<std::string> path = NormalisePath(object);
+    std::optional<std::string> folder;
+    if (path) folder = BundleFolderOfExecutable(*path, machineFolder);
+    if (!folder) {
+      if (char* resolved = ::realpath(object.c_str(), nullptr)) {
+        folder = BundleFolderOfExecutable(resolved, machineFolder);
+        std::free(resolved);
+      }
+    }
+    if (folder) folders.push_back(std::move(*folder));
+  }
+  return folders;
+}
+
+bool BelongsTo(void* symbol, void* handle) {
+  Dl_info info{};
+  struct link_map* symbolMap = nullptr;
+  struct link_map* objectMap = nullptr;
+  return ::dladdr1(symbol, &info, reinterpret_cast<void**>(&symbolMap), RTLD_DL_LINKMAP) != 0 &&
+         ::dlinfo(handle, RTLD_DI_LINKMAP, &objectMap) == 0 && symbolMap == objectMap;
+}
+
+}  // namespace
+
+extern "C" {
+
+CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFStringEncoding encoding) {
+  if (cStr == nullptr || encoding != kCFStringEncodingWindowsLatin1) return nullptr;
+  try {
+    std::optional<std::string> utf8 = DecodeWindowsLatin1(cStr);
+    if (!utf8) return nullptr;
+    auto* string = new VariantShimCFString;
+    string->utf8 = std::move(*utf8);
+    return string;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
+  if (bundleID == nullptr) return nullptr;
+  try {
+    for (std::string& folder : LoadedBundleFolders()) {
+      if (ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleIdentifier") != bundleID->utf8) continue;
+      dev_t device;
+      ino_t inode;
+      if (!FolderIdentity(folder, device, inode)) continue;
+      BundlesLock lock;
+      VariantShimCFBundle* bundle = KnownBundle(device, inode);
+      if (bundle == nullptr) {
+        bundle = AddBundle(std::move(folder), device, inode);
+        bundle->heldByProcess = true;
+      } else if (!bundle->heldByProcess) {
+        bundle->refs.fetch_add(1, std::memory_order_relaxed);
+        bundle->heldByProcess = true;
+      }
+      return bundle;
+    }
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle) {
+  if (bundle == nullptr) return nullptr;
+  try {
+    auto* url = new VariantShimCFURL;
+    url->path = bundle->folder;
+    return url;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8* buffer, CFIndex maxBufLen) {
+  if (buffer == nullptr || maxBufLen <= 0) return false;
+  if (url == nullptr || url->path.size() >= static_cast<std::size_t>(maxBufLen)) {
+    buffer[0] = 0;
+    return false;
+  }
+  std::memcpy(buffer, url->path.c_str(), url->path.size() + 1);
+  return true;
+}
+
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer, CFIndex bufLen, Boolean) {
+  if (buffer == nullptr || bufLen <= 0) return nullptr;
+  const auto length = static_cast<std::size_t>(bufLen);
+  if (std::memchr(buffer, 0, length) != nullptr) return nullptr;
+  try {
+    std::optional<std::string> path = NormalisePath(std::string(reinterpret_cast<const char*>(buffer), length));
+    if (!path) return nullptr;
+    auto* url = new VariantShimCFURL;
+    url->path = std::move(*path);
+    return url;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
+  if (bundleURL == nullptr) return nullptr;
+  try {
+    dev_t device;
+    ino_t inode;
+    if (!FolderIdentity(bundleURL->path, device, inode)) return nullptr;
+    BundlesLock lock;
+    if (VariantShimCFBundle* known = KnownBundle(device, inode)) {
+      known->refs.fetch_add(1, std::memory_order_relaxed);
+      return known;
+    }
+    return AddBundle(bundleURL->path, device, inode);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName) {
+  if (bundle == nullptr || functionName == nullptr) return nullptr;
+  try {
+    BundlesLock lock;
+    if (!bundle->loadTried) {
+      bundle->loadTried = true;
+      if (std::optional<std::string> executable = ExecutablePath(bundle->folder)) {
+        bundle->handle = ::dlopen(executable->c_str(), RTLD_NOW | RTLD_LOCAL);
+      }
+    }
+    if (bundle->handle == nullptr) return nullptr;
+    // dlsym searches the object's dependencies too; only the object's own
+    // export counts.
+    void* symbol = ::dlsym(bundle->handle, functionName->utf8.c_str());
+    return symbol != nullptr && BelongsTo(symbol, bundle->handle) ? symbol : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void CFRelease(CFTypeRef cf) {
+  auto* object = static_cast<Object*>(const_cast<void*>(cf));
+  switch (object->kind) {
+    case Kind::String:
+      if (object->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete static_cast<VariantShimCFString*>(object);
+      break;
+    case Kind::URL:
+      if (object->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete static_cast<VariantShimCFURL*>(object);
+      break;
+    case Kind::Bundle: {
+      // Under the lock, so that no CFBundleCreate can find it while it goes.
+      auto* bundle = static_cast<VariantShimCFBundle*>(object);
+      BundlesLock lock;
+      if (bundle->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        RemoveBundle(bundle);
+        delete bundle;
+      }
+      break;
+    }
+  }
+}
+
+}  // extern "C"

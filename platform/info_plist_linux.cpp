@@ -1,0 +1,281 @@
+#include "platform/info_plist_linux.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+// Deep enough for any real Info.plist; bounds the recursion on hostile input.
+constexpr int kMaxDepth = 32;
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  // document := BOM? misc* <plist ...> misc* dict misc* </plist> misc* EOF
+  bool Document(std::string_view key, std::optional<std::string>& value) {
+    Skip("\xEF\xBB\xBF");
+    if (!Misc() || !Skip("<plist") || !AttributesThenClose()) return false;
+    if (!Misc()) return false;
+    if (Skip("<dict/>")) {
+      // an empty root dictionary holds no key
+    } else if (!Skip("<dict>") || !DictBody(0, &key, value)) {
+      return false;
+    }
+    if (!Misc() || !Skip("</plist>") || !Misc()) return false;
+    return pos_ == text_.size();
+  }
+
+ private:
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  bool Peek(std::string_view s) const { return text_.substr(pos_, s.size()) == s; }
+  bool Skip(std::string_view s) {
+    if (!Peek(s)) return false;
+    pos_ += s.size();
+    return true;
+  }
+  void SkipSpace() {
+    while (!AtEnd() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' || text_[pos_] == '\n'))
+      ++pos_;
+  }
+  bool SkipPast(std::string_view terminator) {
+    const std::size_t at = text_.find(terminator, pos_);
+    if (at == std::string_view::npos) return false;
+    pos_ = at + terminator.size();
+    return true;
+  }
+
+  // White space, comments, processing instructions and a DOCTYPE without an
+  // internal subset. Fails only on an unterminated construct.
+  bool Misc() {
+    for (;;) {
+      SkipSpace();
+      if (Skip("<!--")) {
+        if (!SkipPast("-->")) return false;
+      } else if (Skip("<?")) {
+        if (!SkipPast("?>")) return false;
+      } else if (Skip("<!DOCTYPE")) {
+        const std::size_t close = text_.find('>', pos_);
+        if (close == std::string_view::npos || text_.substr(pos_, close - pos_).find('[') != std::string_view::npos)
+          return false;
+        pos_ = close + 1;
+      } else {
+        return true;
+      }
+    }
+  }
+
+  // The rest of the <plist> start tag: attributes are not needed, so they are
+  // skipped up to ">", but any "<" before it makes the tag malformed.
+  bool AttributesThenClose() {
+    if (AtEnd() || (text_[pos_] != '>' && text_[pos_] != ' ' && text_[pos_] != '\t' && text_[pos_] != '\r' &&
+                    text_[pos_] != '\n'))
+      return false;
+    const std::size_t close = text_.find('>', pos_);
+    if (close == std::string_view::npos || text_.substr(pos_, close - pos_).find('<') != std::string_view::npos)
+      return false;
+    pos_ = close + 1;
+    return true;
+  }
+
+  // Reads "<name>" or "<name/>" (white space allowed before the end), sets
+  // `empty` for the latter. Does not move on failure.
+  bool StartTag(std::string_view name, bool& empty) {
+    const std::size_t start = pos_;
+    if (!Skip("<") || !Skip(name)) return Fail(start);
+    SkipSpace();
+    if (Skip("/>")) {
+      empty = true;
+      return true;
+    }
+    if (Skip(">")) {
+      empty = false;
+      return true;
+    }
+    return Fail(start);
+  }
+  bool EndTag(std::string_view name) {
+    if (!Skip("</") || !Skip(name)) return false;
+    SkipSpace();
+    return Skip(">");
+  }
+  bool Fail(std::size_t restore) {
+    pos_ = restore;
+    return false;
+  }
+
+  // Character data up to the next tag, entities and CDATA sections decoded.
+  bool Text(std::string* out) {
+    for (;;) {
+      if (AtEnd()) return false;
+      const char c = text_[pos_];
+      if (c == '<') {
+        if (!Skip("<![CDATA[")) return true;
+        const std::size_t end = text_.find("]]>", pos_);
+        if (end == std::string_view::npos) return false;
+        if (out) out->append(text_.substr(pos_, end - pos_));
+        pos_ = end + 3;
+      } else if (c == '&') {
+        if (!Entity(out)) return false;
+      } else {
+        if (out) out->push_back(c);
+        ++pos_;
+      }
+    }
+  }
+
+  bool Entity(std::string* out) {
+    ++pos_;  // '&'
+    const std::size_t semi = text_.find(';', pos_);
+    if (semi == std::string_view::npos || semi - pos_ > 10) return false;
+    const std::string_view name = text_.substr(pos_, semi - pos_);
+    pos_ = semi + 1;
+    char plain = 0;
+    if (name == "amp") plain = '&';
+    else if (name == "lt") plain = '<';
+    else if (name == "gt") plain = '>';
+    else if (name == "quot") plain = '"';
+    else if (name == "apos") plain = '\'';
+    if (plain != 0) {
+      if (out) out->push_back(plain);
+      return true;
+    }
+    if (name.size() < 2 || name[0] != '#') return false;
+    const bool hex = name[1] == 'x';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty()) return false;
+    std::uint32_t code = 0;
+    for (const char d : digits) {
+      int v;
+      if (d >= '0' && d <= '9') v = d - '0';
+      else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+      else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+      else return false;
+      code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+      if (code > 0x10FFFF) return false;
+    }
+    if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    if (out) AppendUtf8(*out, code);
+    return true;
+  }
+
+  static void AppendUtf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+
+  // Skips white space and comments between elements.
+  bool Gap() {
+    for (;;) {
+      SkipSpace();
+      if (!Skip("<!--")) return true;
+      if (!SkipPast("-->")) return false;
+    }
+  }
+
+  // Entries up to and including </dict>. Where `key` is given (the root
+  // dictionary), the last string value under that key lands in `value`.
+  bool DictBody(int depth, const std::string_view* key, std::optional<std::string>& value) {
+    for (;;) {
+      if (!Gap()) return false;
+      if (EndTag("dict")) return true;
+      bool empty = false;
+      if (!StartTag("key", empty)) return false;
+      std::string name;
+      if (!empty && (!Text(&name) || !EndTag("key"))) return false;
+      if (!Gap()) return false;
+      std::string found;
+      bool isString = false;
+      const bool wanted = key != nullptr && name == *key;
+      if (!Value(depth, wanted ? &found : nullptr, isString)) return false;
+      if (wanted) {
+        if (isString) value = std::move(found);
+        else value.reset();
+      }
+    }
+  }
+
+  bool Value(int depth, std::string* text, bool& isString) {
+    if (depth >= kMaxDepth) return false;
+    bool empty = false;
+    isString = false;
+    if (StartTag("string", empty)) {
+      isString = true;
+      return empty || (Text(text) && EndTag("string"));
+    }
+    std::optional<std::string> unused;
+    if (StartTag("dict", empty)) return empty || DictBody(depth + 1, nullptr, unused);
+    if (StartTag("array", empty)) {
+      if (empty) return true;
+      for (;;) {
+        if (!Gap()) return false;
+        if (EndTag("array")) return true;
+        bool nested = false;
+        if (!Value(depth + 1, nullptr, nested)) return false;
+      }
+    }
+    if (StartTag("true", empty)) return empty || EndTag("true");
+    if (StartTag("false", empty)) return empty || EndTag("false");
+    for (const std::string_view scalar : {"integer", "real", "date", "data"}) {
+      if (StartTag(scalar, empty)) return empty || (Text(nullptr) && EndTag(scalar));
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> FindInfoPlistString(std::string_view document, std::string_view key) {
+  std::optional<std::string> value;
+  Reader reader(document);
+  if (!reader.Document(key, value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> ReadInfoPlistString(const std::string& path, std::string_view key) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string document;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+            static_cast<std::uint64_t>(info.st_size) <= kMaxInfoPlistSize;
+  if (ok) {
+    // Room for one byte more than the stat gave: a file that changed size
+    // after the stat is refused, rather than read cut short.
+    const auto expected = static_cast<std::size_t>(info.st_size);
+    document.resize(expected + 1);
+    std::size_t filled = 0;
+    while (filled < document.size()) {
+      const ssize_t got = ::read(fd, &document[filled], document.size() - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) ok = false;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    document.resize(filled);
+    ok = ok && filled == expected;
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return FindInfoPlistString(document, key);
+}

@@ -1,0 +1,61 @@
+#include <memory>
+#include <string>
+
+#include "entry/forwarding_state.h"
+#include "platform/corefoundation.h"
+#include "resolve/main_entry.h"
+#include "resolve/variant_tag.h"
+#include "variant_shim_identity.h"  // kShimBundleIdentifier, generated per shim
+
+namespace {
+
+// The identifier and the entry name are ASCII in practice; Windows Latin-1
+// maps every byte but five to a character, as the platform expects of them.
+// Paths never go through a string: they reach the platform as bytes, so a
+// UTF-8 folder name is looked up as the very folder it names.
+constexpr CFStringEncoding kLookupEncoding = kCFStringEncodingWindowsLatin1;
+
+// Every object below is released in this function right after its last use;
+// the shim's own bundle follows the get rule and is never released.
+CFBundleRef FindShimBundle() {
+  CFStringRef identifier = CFStringCreateWithCString(kCFAllocatorDefault, kShimBundleIdentifier, kLookupEncoding);
+  if (identifier == nullptr) return nullptr;
+  CFBundleRef bundle = CFBundleGetBundleWithIdentifier(identifier);
+  CFRelease(identifier);
+  return bundle;
+}
+
+}  // namespace
+
+void ResolveMainEntry() {
+  const std::unique_ptr<UInt8[]> path(new UInt8[kPathBufferSize]());
+  gMainEntry = nullptr;
+
+  CFBundleRef shimBundle = FindShimBundle();
+  if (shimBundle == nullptr) return;
+
+  CFURLRef shimURL = CFBundleCopyBundleURL(shimBundle);
+  if (shimURL == nullptr) return;
+  const Boolean havePath =
+      CFURLGetFileSystemRepresentation(shimURL, true, path.get(), static_cast<CFIndex>(kPathBufferSize));
+  CFRelease(shimURL);
+  if (!havePath) return;
+
+  std::string mainPath;
+  StripVariantTag(std::string(reinterpret_cast<const char*>(path.get())), mainPath, gVariantFlags);
+
+  CFStringRef entryName = CFStringCreateWithCString(kCFAllocatorDefault, kMainEntryName, kLookupEncoding);
+  CFURLRef mainURL = CFURLCreateFromFileSystemRepresentation(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(mainPath.data()), static_cast<CFIndex>(mainPath.size()),
+      true);
+  if (entryName != nullptr && mainURL != nullptr) {
+    // Kept for the life of the process, whether or not it exports the entry:
+    // gMainEntry points into the code that this reference holds loaded.
+    CFBundleRef mainBundle = CFBundleCreate(kCFAllocatorDefault, mainURL);
+    if (mainBundle != nullptr) {
+      gMainEntry = reinterpret_cast<MainEntryProc>(CFBundleGetFunctionPointerForName(mainBundle, entryName));
+    }
+  }
+  if (entryName != nullptr) CFRelease(entryName);
+  if (mainURL != nullptr) CFRelease(mainURL);
+}

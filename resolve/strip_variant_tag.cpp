@@ -1,0 +1,30 @@
+#include "resolve/variant_tag.h"
+
+#include <string_view>
+
+void StripVariantTag(const std::string& path, std::string& mainPath, VariantFlags& flags) {
+  flags = 0;
+
+  const std::size_t open = path.rfind('(');
+  const std::size_t close = path.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || open > close) {
+    mainPath = path;
+    return;
+  }
+
+  const std::string_view tag(path.data() + open + 1, close - open - 1);
+  if (tag.find("Mono") != std::string_view::npos) flags |= kVariantMono;
+  if (tag.find("SC") != std::string_view::npos) flags |= kVariantSC;
+
+  // Only spaces count as separators: a tab or any other byte stays in place.
+  std::size_t prefixEnd = open;
+  while (prefixEnd > 0 && path[prefixEnd - 1] == ' ') --prefixEnd;
+  std::size_t suffixBegin = close + 1;
+  while (suffixBegin < path.size() && path[suffixBegin] == ' ') ++suffixBegin;
+
+  // Built aside first, so that `mainPath` may alias `path`.
+  std::string stripped;
+  stripped.reserve(prefixEnd + (path.size() - suffixBegin));
+  stripped.append(path, 0, prefixEnd).append(path, suffixBegin, std::string::npos);
+  mainPath = std::move(stripped);
+}

@@ -1,0 +1,25 @@
+// Variant tag parsing: turns the shim bundle's own path into the main
+// bundle's path and the variant flags. Pure string work, no platform calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Bit set handed to the main plug-in's entry. Only the bits below are ever set.
+using VariantFlags = std::uint32_t;
+
+inline constexpr VariantFlags kVariantMono = 1;  // the tag contains "Mono"
+inline constexpr VariantFlags kVariantSC = 2;    // the tag contains "SC"
+
+// Reads the last "(" ... ")" group of `path` as the variant tag.
+//
+// `flags` is set to 0 first, then gets kVariantMono and/or kVariantSC for the
+// words found in the tag (case-sensitive substring search). `mainPath` is
+// assigned `path` with the tag, its parentheses and the spaces (only 0x20)
+// adjoining them removed; where there is no "(" before the last ")", it is
+// assigned `path` unchanged. Every input yields both outputs.
+//
+// The search covers the whole path, parent folders included: a shim must not
+// live under a folder whose name holds parentheses of its own. `mainPath` may
+// be the same object as `path`.
+void StripVariantTag(const std::string& path, std::string& mainPath, VariantFlags& flags);
