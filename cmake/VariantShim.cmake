@@ -170,6 +170,14 @@ inline constexpr char kShimBundleIdentifier[] = \"@identifier@\";
   _variant_shim_compile_settings(${target})
   target_include_directories(${target} PRIVATE "${identity}")
   target_link_libraries(${target} PRIVATE VariantShim::VariantTag VariantShim::Platform)
+  _variant_shim_module_settings(${target})
+  _variant_shim_bundle_layout(${target} "${bundle}" "${identifier}" "${arg_OUTPUT_DIRECTORY}" "${arg_VERSION}")
+endfunction()
+
+# Link settings of a shim module: its export list is the gatekeeper of the
+# ABI, and a symbol left undefined fails the link instead of a host's load.
+function(_variant_shim_module_settings target)
+  _variant_shim_root(root)
   if(APPLE)
     target_link_options(${target} PRIVATE "LINKER:-exported_symbols_list,${root}/exports_apple.txt"
       "LINKER:-undefined,error")
@@ -180,7 +188,6 @@ inline constexpr char kShimBundleIdentifier[] = \"@identifier@\";
     target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${root}/exports_linux.map")
   endif()
-  _variant_shim_bundle_layout(${target} "${bundle}" "${identifier}" "${arg_OUTPUT_DIRECTORY}" "${arg_VERSION}")
 endfunction()
 
 function(variant_shim_main_bundle target)
