@@ -40,8 +40,8 @@ std::string Forwarded(const char* entry, std::uintptr_t host, std::uint32_t flag
 }
 std::string Null(const char* entry, std::uintptr_t host) { return std::string(entry) + " " + Hex(host) + " 0"; }
 
-ProcessResult Host(const std::vector<std::string>& commands) {
-  ProcessResult result = RunProcess(TEST_HOST, commands);
+ProcessResult Host(const std::vector<std::string>& commands, const std::string& workingDirectory = {}) {
+  ProcessResult result = RunProcess(TEST_HOST, commands, {}, workingDirectory);
   EXPECT_EQ(result.exitCode, 0) << result.errors;
   return result;
 }
@@ -144,6 +144,17 @@ TEST(Lookup, NoMainPlugInMeansNullForTheHost) {
     EXPECT_EQ(r.Line("macho"), Null("macho", 2));
     EXPECT_EQ(r.Line("lookups"), "lookups 1");
   }
+}
+
+TEST(Lookup, ShimLoadedByRelativePathIsFoundAgainstTheWorkingDirectory) {
+  Scratch scratch;
+  scratch.CopyShim(scratch.path() + "/Plug-ins", "SC", "Fixture (SC)");
+  Scratch::LinkMain(scratch.path() + "/Plug-ins");
+  fs::create_directory(scratch.path() + "/elsewhere");
+  const ProcessResult r = Host(
+      {"load=elsewhere/../Plug-ins/Fixture (SC).vst/Contents/" BUNDLE_MACHINE_FOLDER "/Fixture (SC).so", "vst=3"},
+      scratch.path());
+  EXPECT_EQ(r.Line("vst"), Forwarded("vst", 3, 2));
 }
 
 TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {

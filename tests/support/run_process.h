@@ -15,5 +15,8 @@ struct ProcessResult {
   std::vector<std::string> Lines(const std::string& prefix) const;
 };
 
+// `extraEnvironment` entries ("NAME=value") are added to this process's
+// environment; a non-empty `workingDirectory` is where the program starts.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& extraEnvironment = {});
+                         const std::vector<std::string>& extraEnvironment = {},
+                         const std::string& workingDirectory = {});
