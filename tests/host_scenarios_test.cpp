@@ -12,6 +12,7 @@
 
 #include "fixtures/recording_main.h"
 #include "support/run_process.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -46,15 +47,8 @@ ProcessResult Host(const std::vector<std::string>& commands, const std::string& 
   return result;
 }
 
-class Scratch {
+class Scratch : public TempDir {
  public:
-  Scratch() {
-    char pattern[] = "/tmp/variant-shim-host-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~Scratch() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
   // A copy of a built shim bundle under `folder`, named `name`.vst; returns
   // the path of its binary.
   std::string CopyShim(const std::string& folder, const std::string& variant, const std::string& name) const {
@@ -66,9 +60,6 @@ class Scratch {
   static void LinkMain(const std::string& folder) {
     fs::create_directory_symlink(kBundles + "/Fixture.vst", folder + "/Fixture.vst");
   }
-
- private:
-  std::string path_;
 };
 
 struct VariantCase {

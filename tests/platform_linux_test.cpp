@@ -13,6 +13,7 @@
 
 #include "platform/corefoundation.h"
 #include "platform/info_plist_linux.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -31,18 +32,6 @@ CFURLRef URLFor(const std::string& path) {
                                                  static_cast<CFIndex>(path.size()), true);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/variant-shim-platform-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 TEST(CFString, WindowsLatin1HasNoCharacterForFiveBytes) {
   for (int byte = 1; byte < 256; ++byte) {
