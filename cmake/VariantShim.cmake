@@ -23,6 +23,12 @@
 
 include_guard(GLOBAL)
 
+# A shim module is linked so that a symbol left undefined fails the link. A
+# sanitizer build turns this off: its modules leave the sanitizer runtime's
+# symbols undefined, for the host executable, which carries the runtime, to
+# provide at load time.
+option(VARIANT_SHIM_NO_UNDEFINED "Fail the link of a shim module on an undefined symbol" ON)
+
 # The folder that holds entry/, resolve/, platform/ and the files beside them,
 # in a source tree and in an installed package alike.
 get_filename_component(_VARIANT_SHIM_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
@@ -184,12 +190,17 @@ endfunction()
 function(_variant_shim_module_settings target)
   _variant_shim_root(root)
   if(APPLE)
-    target_link_options(${target} PRIVATE "LINKER:-exported_symbols_list,${root}/exports_apple.txt"
-      "LINKER:-undefined,error")
+    target_link_options(${target} PRIVATE "LINKER:-exported_symbols_list,${root}/exports_apple.txt")
+    if(VARIANT_SHIM_NO_UNDEFINED)
+      target_link_options(${target} PRIVATE "LINKER:-undefined,error")
+    endif()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${root}/exports_apple.txt")
   else()
     target_link_options(${target} PRIVATE "LINKER:--version-script=${root}/exports_linux.map"
-      "LINKER:--no-undefined" "LINKER:--gc-sections" "LINKER:-z,now")
+      "LINKER:--gc-sections" "LINKER:-z,now")
+    if(VARIANT_SHIM_NO_UNDEFINED)
+      target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+    endif()
     target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${root}/exports_linux.map")
   endif()
