@@ -132,10 +132,16 @@ void Calls(const std::string& path) {
 
 }  // namespace
 
-// Counts the lookups of every loaded object, then does the real work.
+// Counts the lookups of every loaded object, then does the real work. Calls
+// from this executable itself are not counted: a sanitizer runtime, linked
+// into it, walks the loaded objects for its own ends.
 extern "C" [[gnu::visibility("default")]] int dl_iterate_phdr(int (*callback)(struct dl_phdr_info*, size_t, void*), void* data) {
   static const auto real = reinterpret_cast<IterateProc>(dlsym(RTLD_NEXT, "dl_iterate_phdr"));
-  gLookups.fetch_add(1);
+  Dl_info caller{};
+  Dl_info self{};
+  const bool fromHost = dladdr(__builtin_return_address(0), &caller) != 0 &&
+                        dladdr(reinterpret_cast<void*>(&ParseHex), &self) != 0 && caller.dli_fbase == self.dli_fbase;
+  if (!fromHost) gLookups.fetch_add(1);
   return real(callback, data);
 }
 
