@@ -9,6 +9,10 @@
 //   macho=HOST         main_macho(HOST)
 //   inert              QVPluginMain, GetPluginFactory, bundleEntry, bundleExit
 //   threads=N          N threads call VSTPluginMain(1..N) at the same moment
+//   late=N,HOST        N threads, started first, call VSTPluginMain(1..N) once
+//                      VSTPluginMain(HOST) has returned here; they learn of it
+//                      through a relaxed flag, so only the shim's own flag
+//                      orders their calls after the lookup
 //   repeat=N,HOST      N calls of VSTPluginMain(HOST); reports whether all agree
 //   calls=PATH         what the recording main plug-in at PATH has recorded,
 //                      without loading it where it is not loaded
@@ -19,6 +23,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,19 +89,40 @@ void Inert() {
 }
 
 void Threads(int count) {
+  if (count <= 0) return;
   auto proc = reinterpret_cast<EntryProc>(Symbol("VSTPluginMain"));
   std::vector<std::uintptr_t> results(static_cast<std::size_t>(count));
-  std::atomic<int> waiting{count};
+  // A barrier, not a spin: the threads that wait must not starve the ones
+  // still being started on a machine with fewer cores than threads.
+  pthread_barrier_t start;
+  pthread_barrier_init(&start, nullptr, static_cast<unsigned>(count));
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
-      waiting.fetch_sub(1);
-      while (waiting.load() > 0) {
-      }
+      pthread_barrier_wait(&start);
       results[static_cast<std::size_t>(i)] =
           reinterpret_cast<std::uintptr_t>(proc(reinterpret_cast<void*>(static_cast<std::uintptr_t>(i + 1))));
     });
   }
+  for (std::thread& t : threads) t.join();
+  pthread_barrier_destroy(&start);
+  for (int i = 0; i < count; ++i) std::printf("thread %x %" PRIxPTR "\n", i + 1, results[static_cast<std::size_t>(i)]);
+}
+
+void Late(int count, std::uintptr_t host) {
+  auto proc = reinterpret_cast<EntryProc>(Symbol("VSTPluginMain"));
+  std::vector<std::uintptr_t> results(static_cast<std::size_t>(count > 0 ? count : 0));
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load(std::memory_order_relaxed)) std::this_thread::yield();
+      results[static_cast<std::size_t>(i)] =
+          reinterpret_cast<std::uintptr_t>(proc(reinterpret_cast<void*>(static_cast<std::uintptr_t>(i + 1))));
+    });
+  }
+  Call("vst", "VSTPluginMain", host);
+  go.store(true, std::memory_order_relaxed);
   for (std::thread& t : threads) t.join();
   for (int i = 0; i < count; ++i) std::printf("thread %x %" PRIxPTR "\n", i + 1, results[static_cast<std::size_t>(i)]);
 }
@@ -134,9 +160,20 @@ void Calls(const std::string& path) {
 
 // Counts the lookups of every loaded object, then does the real work. Calls
 // from this executable itself are not counted: a sanitizer runtime, linked
-// into it, walks the loaded objects for its own ends.
-extern "C" [[gnu::visibility("default")]] int dl_iterate_phdr(int (*callback)(struct dl_phdr_info*, size_t, void*), void* data) {
-  static const auto real = reinterpret_cast<IterateProc>(dlsym(RTLD_NEXT, "dl_iterate_phdr"));
+// into it, walks the loaded objects for its own ends, ThreadSanitizer's before
+// it has set itself up, which is why this function must not be instrumented.
+#if defined(__has_attribute)
+#if __has_attribute(disable_sanitizer_instrumentation)
+#define VARIANT_SHIM_NOT_INSTRUMENTED __attribute__((disable_sanitizer_instrumentation))
+#endif
+#endif
+#ifndef VARIANT_SHIM_NOT_INSTRUMENTED
+#define VARIANT_SHIM_NOT_INSTRUMENTED
+#endif
+extern "C" [[gnu::visibility("default")]] VARIANT_SHIM_NOT_INSTRUMENTED int dl_iterate_phdr(int (*callback)(struct dl_phdr_info*, size_t, void*), void* data) {
+  // Looked up every time: a function-local static's guard is not to be used
+  // before ThreadSanitizer is set up.
+  const auto real = reinterpret_cast<IterateProc>(dlsym(RTLD_NEXT, "dl_iterate_phdr"));
   Dl_info caller{};
   Dl_info self{};
   const bool fromHost = dladdr(__builtin_return_address(0), &caller) != 0 &&
@@ -164,6 +201,9 @@ int main(int argc, char** argv) {
       Inert();
     } else if (command == "threads") {
       Threads(std::atoi(value.c_str()));
+    } else if (command == "late") {
+      const std::size_t comma = value.find(',');
+      Late(std::atoi(value.substr(0, comma).c_str()), ParseHex(value.substr(comma + 1)));
     } else if (command == "repeat") {
       const std::size_t comma = value.find(',');
       Repeat(std::atol(value.substr(0, comma).c_str()), ParseHex(value.substr(comma + 1)));

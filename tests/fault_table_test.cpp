@@ -1,0 +1,396 @@
+// The fault table: what a host's process may hold at the first call of a
+// shim, one fresh host process per case. Whatever the fault, the host gets
+// null or exactly the record the main entry returns for its own host value
+// and the variant's flags; it never crashes and nothing is printed to stderr
+// (where a sanitizer would report). Each case arranges its own scene in a
+// scratch folder and names the host commands and every line they must print.
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/recording_main.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBundles = FIXTURE_BUNDLES;
+const std::string kMachine = BUNDLE_MACHINE_FOLDER;
+
+std::string Binary(const std::string& bundleFolder, const std::string& name) {
+  return bundleFolder + "/Contents/" + kMachine + "/" + name + ".so";
+}
+std::string BuiltShim(const std::string& variant) {
+  const std::string name = "Fixture (" + variant + ")";
+  return Binary(kBundles + "/" + name + ".vst", name);
+}
+const std::string kMainBinary = Binary(kBundles + "/Fixture.vst", "Fixture");
+
+std::string Hex(std::uintptr_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRIxPTR, value);
+  return text;
+}
+
+// Lines the test host prints.
+std::string Forwarded(std::uintptr_t host, std::uint32_t flags) {
+  return "vst " + Hex(host) + " " + Hex(FixtureResult(host, flags));
+}
+std::string Null(std::uintptr_t host) { return "vst " + Hex(host) + " 0"; }
+const std::string kLoadOk = "load ok";
+const std::string kOneLookup = "lookups 1";
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+// A scratch folder to arrange one case in.
+class Scene : public TempDir {
+ public:
+  // A copy of the built shim "Fixture (<variant>)" as <folder>/<name>.vst
+  // (folder relative to the scene); returns the path of its binary.
+  std::string Shim(const std::string& variant, const std::string& folder = "", const std::string& name = "") const {
+    const std::string built = "Fixture (" + variant + ")";
+    const std::string bundle = At(folder) + "/" + (name.empty() ? built : name) + ".vst";
+    fs::create_directories(At(folder));
+    fs::copy(kBundles + "/" + built + ".vst", bundle, fs::copy_options::recursive);
+    return Binary(bundle, built);
+  }
+  // The shim's Info.plist, as ShimPlist(Shim(...)) names it.
+  static std::string PlistOf(const std::string& shimBinary) {
+    return fs::path(shimBinary).parent_path().parent_path().string() + "/Info.plist";
+  }
+  // <folder>/<name>.vst as a symbolic link to the built main bundle.
+  void LinkMain(const std::string& folder = "", const std::string& name = "Fixture") const {
+    fs::create_directory_symlink(kBundles + "/Fixture.vst", At(folder) + "/" + name + ".vst");
+  }
+  // A main bundle <folder>/Fixture.vst with the built one's Info.plist and an
+  // empty executable folder; returns where its executable belongs.
+  std::string MainWithoutExecutable(const std::string& folder = "") const {
+    const std::string bundle = At(folder) + "/Fixture.vst";
+    fs::create_directories(bundle + "/Contents/" + kMachine);
+    fs::copy_file(kBundles + "/Fixture.vst/Contents/Info.plist", bundle + "/Contents/Info.plist");
+    return Binary(bundle, "Fixture");
+  }
+  std::string At(const std::string& relative) const { return relative.empty() ? path() : path() + "/" + relative; }
+};
+
+using Arrange = std::vector<std::string> (*)(const Scene&);
+
+struct FaultCase {
+  const char* name;
+  Arrange arrange;  // builds the scene, returns the host's commands
+  std::vector<std::string> expected;  // every line the host prints, in order
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class FaultTable : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTable, HostGetsNullOrTheRightRecord) {
+  const FaultCase& c = GetParam();
+  Scene scene;
+  ASSERT_FALSE(scene.path().empty());
+  const std::vector<std::string> commands = c.arrange(scene);
+  ASSERT_FALSE(HasFatalFailure());
+  const ProcessResult r = RunProcess(TEST_HOST, commands);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.lines, c.expected);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
+
+// Null for host 1, after one lookup.
+const std::vector<std::string> kNull = {kLoadOk, Null(1), kOneLookup};
+// The Mono variant's record for host 1, after one lookup.
+const std::vector<std::string> kMono = {kLoadOk, Forwarded(1, 1), kOneLookup};
+
+// A shim beside a main bundle whose executable is `bytes`.
+std::vector<std::string> MainExecutableOf(const Scene& s, const std::string& bytes) {
+  Write(s.MainWithoutExecutable(), bytes);
+  return {"load=" + s.Shim("Mono"), "vst=1"};
+}
+
+// The shim's Info.plist replaced by `bytes`, the main bundle in place.
+std::vector<std::string> ShimPlistOf(const Scene& s, const std::string& bytes) {
+  const std::string shim = s.Shim("Mono");
+  Write(Scene::PlistOf(shim), bytes);
+  s.LinkMain();
+  return {"load=" + shim, "vst=1"};
+}
+
+// A shim under `folder` (relative), with the main bundle beside it.
+std::vector<std::string> ShimUnder(const Scene& s, const std::string& folder, const std::string& variant = "Mono") {
+  const std::string shim = s.Shim(variant, folder);
+  s.LinkMain(folder);
+  return {"load=" + shim, "vst=1"};
+}
+
+// A shim whose bundle path is exactly `length` bytes long.
+std::vector<std::string> ShimPathOfLength(const Scene& s, std::size_t length) {
+  const std::string leaf = "/Fixture (Mono).vst";
+  std::string folder;
+  std::size_t need = length - leaf.size() - s.path().size();
+  for (; need > 202; need -= 101) folder += "/" + std::string(100, 'p');
+  folder += "/" + std::string(need - 1, 'p');
+  EXPECT_EQ(s.path().size() + folder.size() + leaf.size(), length);
+  return ShimUnder(s, folder.substr(1));
+}
+
+std::string ElfHeaderOnly() { return Read(kMainBinary).substr(0, 64); }
+
+const FaultCase kFaults[] = {
+    // The main bundle and its executable.
+    {"MainBundleMissing", [](const Scene& s) -> std::vector<std::string> { return {"load=" + s.Shim("Mono"), "vst=1"}; },
+     kNull},
+    {"MainBundleIsAFile",
+     [](const Scene& s) -> std::vector<std::string> {
+       Write(s.At("Fixture.vst"), "not a folder");
+       return {"load=" + s.Shim("Mono"), "vst=1"};
+     },
+     kNull},
+    {"MainBundleHasNoContents",
+     [](const Scene& s) -> std::vector<std::string> {
+       fs::create_directory(s.At("Fixture.vst"));
+       return {"load=" + s.Shim("Mono"), "vst=1"};
+     },
+     kNull},
+    {"MainBundleIsADanglingLink",
+     [](const Scene& s) -> std::vector<std::string> {
+       fs::create_directory_symlink(s.At("gone.vst"), s.At("Fixture.vst"));
+       return {"load=" + s.Shim("Mono"), "vst=1"};
+     },
+     kNull},
+    {"MainExecutableMissing",
+     [](const Scene& s) -> std::vector<std::string> {
+       s.MainWithoutExecutable();
+       return {"load=" + s.Shim("Mono"), "vst=1"};
+     },
+     kNull},
+    {"MainExecutableIsAFolder",
+     [](const Scene& s) -> std::vector<std::string> {
+       fs::create_directory(s.MainWithoutExecutable());
+       return {"load=" + s.Shim("Mono"), "vst=1"};
+     },
+     kNull},
+    {"MainExecutableIsGarbage",
+     [](const Scene& s) {
+       std::string bytes(4096, '\0');
+       std::uint32_t x = 0x9E3779B9u;
+       for (char& b : bytes) {
+         x ^= x << 13;
+         x ^= x >> 17;
+         x ^= x << 5;
+         b = static_cast<char>(x);
+       }
+       return MainExecutableOf(s, bytes);
+     },
+     kNull},
+    {"MainExecutableIsEmpty", [](const Scene& s) { return MainExecutableOf(s, ""); }, kNull},
+    {"MainExecutableIsText", [](const Scene& s) { return MainExecutableOf(s, "#!/bin/sh\necho not a plug-in\n"); },
+     kNull},
+    {"MainExecutableIsAnElfHeaderOnly", [](const Scene& s) { return MainExecutableOf(s, ElfHeaderOnly()); }, kNull},
+    {"MainExecutableLacksQVPluginMain",
+     [](const Scene& s) { return MainExecutableOf(s, Read(Binary(kBundles + "/NoEntry.vst", "NoEntry"))); }, kNull},
+    {"MainExecutableFailsToLoadOnAnUndefinedSymbol",
+     [](const Scene& s) { return MainExecutableOf(s, Read(UNDEFINED_SYMBOL_MAIN)); }, kNull},
+    // The controls of the rows above: the same arrangement with a good executable.
+    {"MainBundleIsARealCopy", [](const Scene& s) { return MainExecutableOf(s, Read(kMainBinary)); }, kMono},
+    {"MainBundleIsASymbolicLink", [](const Scene& s) { return ShimUnder(s, ""); }, kMono},
+
+    // The shim's own Info.plist: without it the shim cannot find itself.
+    {"ShimPlistMissing",
+     [](const Scene& s) -> std::vector<std::string> {
+       const std::string shim = s.Shim("Mono");
+       fs::remove(Scene::PlistOf(shim));
+       s.LinkMain();
+       return {"load=" + shim, "vst=1"};
+     },
+     kNull},
+    {"ShimPlistEmpty", [](const Scene& s) { return ShimPlistOf(s, ""); }, kNull},
+    {"ShimPlistTruncated",
+     [](const Scene& s) {
+       const std::string plist = Read(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
+       return ShimPlistOf(s, plist.substr(0, plist.find("</dict>")));
+     },
+     kNull},
+    {"ShimPlistBinary", [](const Scene& s) { return ShimPlistOf(s, std::string("bplist00\xD1\x01\x02\x51\x41", 13)); },
+     kNull},
+    {"ShimPlistHuge",
+     [](const Scene& s) {
+       // Well-formed, but 5 MiB: larger than any Info.plist the layer reads.
+       std::string plist = Read(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
+       Replace(plist, "<dict>", "<dict>" + std::string(5u << 20, '\n'));
+       return ShimPlistOf(s, plist);
+     },
+     kNull},
+    {"ShimPlistDeclaresAnotherIdentifier",
+     [](const Scene& s) {
+       std::string plist = Read(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
+       Replace(plist, "Fixture (Mono).Vst.1", "Fixture (SC).Vst.1");
+       return ShimPlistOf(s, plist);
+     },
+     kNull},
+    {"ShimPlistRewrittenWithCommentsAndEntitiesStillMatches",
+     [](const Scene& s) {
+       std::string plist = Read(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
+       Replace(plist, "Fixture (Mono).Vst.1", "Fixture&#32;<![CDATA[(Mono)]]>.Vst&#x2E;1");
+       Replace(plist, "<dict>", "<!-- rewritten -->\r\n<dict>\r\n");
+       return ShimPlistOf(s, plist);
+     },
+     kMono},
+
+    // Path lengths beyond those of the fresh-process scenarios.
+    {"ShimPathOf4000Bytes", [](const Scene& s) { return ShimPathOfLength(s, 4000); }, kNull},
+
+    // Bytes in the path: they reach the file system as they are.
+    {"PathHoldsInvalidUtf8",
+     [](const Scene& s) { return ShimUnder(s, "Plug\xFFins/\xC3(\xE3\x81"); }, kMono},
+    {"PathHoldsByteWithoutLatin1Character", [](const Scene& s) { return ShimUnder(s, "x\x81y\x9D"); }, kMono},
+    {"PathHoldsSpacesTabsAndParentheses",
+     [](const Scene& s) { return ShimUnder(s, "Plug-ins (x86) (2024)\tbeta  /a (b/c) d"); }, kMono},
+    {"ShimFolderNameHasExtraSpacesAroundTheTag",
+     [](const Scene& s) -> std::vector<std::string> {
+       const std::string shim = s.Shim("Mono SC", "", "Fixture   (Mono SC)  ");
+       s.LinkMain();
+       return {"load=" + shim, "vst=1"};
+     },
+     {kLoadOk, Forwarded(1, 3), kOneLookup}},
+    {"ProductNameIsNonAscii",
+     [](const Scene& s) -> std::vector<std::string> {
+       const std::string shim = s.Shim("SC", "", "F\xC3\xBCxture \xE2\x84\xA2 (SC)");
+       s.LinkMain("", "F\xC3\xBCxture \xE2\x84\xA2");
+       return {"load=" + shim, "vst=1"};
+     },
+     {kLoadOk, Forwarded(1, 2), kOneLookup}},
+
+    // Symbolic links: a link to a folder keeps the name it was reached by; a
+    // link to the binary alone is followed to its bundle.
+    {"ShimFolderReachedThroughALink",
+     [](const Scene& s) -> std::vector<std::string> {
+       s.Shim("Mono", "real");
+       fs::create_directory(s.At("plug-ins"));
+       fs::create_directory_symlink(s.At("real/Fixture (Mono).vst"), s.At("plug-ins/Fixture (Mono).vst"));
+       s.LinkMain("plug-ins");
+       return {"load=" + Binary(s.At("plug-ins/Fixture (Mono).vst"), "Fixture (Mono)"), "vst=1"};
+     },
+     kMono},
+    {"ShimFolderLinkNamedForAnotherVariantGivesThatVariant",
+     [](const Scene& s) -> std::vector<std::string> {
+       s.Shim("Mono", "real");
+       fs::create_directory(s.At("plug-ins"));
+       fs::create_directory_symlink(s.At("real/Fixture (Mono).vst"), s.At("plug-ins/Fixture (SC).vst"));
+       s.LinkMain("plug-ins");
+       return {"load=" + Binary(s.At("plug-ins/Fixture (SC).vst"), "Fixture (Mono)"), "vst=1"};
+     },
+     {kLoadOk, Forwarded(1, 2), kOneLookup}},
+    {"ParentFolderReachedThroughALink",
+     [](const Scene& s) -> std::vector<std::string> {
+       ShimUnder(s, "real");
+       fs::create_directory_symlink(s.At("real"), s.At("linked"));
+       return {"load=" + Binary(s.At("linked/Fixture (Mono).vst"), "Fixture (Mono)"), "vst=1"};
+     },
+     kMono},
+    {"HostLoadsTheBinaryThroughALinkOutsideTheBundle",
+     [](const Scene& s) -> std::vector<std::string> {
+       const std::string shim = s.Shim("Mono", "bundles");
+       s.LinkMain("bundles");
+       fs::create_directory(s.At(".vst"));
+       fs::create_symlink(shim, s.At(".vst/Plug (Mono).so"));
+       return {"load=" + s.At(".vst/Plug (Mono).so"), "vst=1"};
+     },
+     kMono},
+    {"LinkToTheBinaryNamedForAnotherVariantKeepsTheBundlesVariant",
+     [](const Scene& s) -> std::vector<std::string> {
+       const std::string shim = s.Shim("Mono", "bundles");
+       s.LinkMain("bundles");
+       fs::create_directory(s.At(".vst"));
+       fs::create_symlink(shim, s.At(".vst/Plug (SC).so"));
+       return {"load=" + s.At(".vst/Plug (SC).so"), "vst=1"};
+     },
+     kMono},
+
+    // How the host loads and calls.
+    {"ShimLoadedGlobal",
+     [](const Scene&) -> std::vector<std::string> { return {"load-global=" + BuiltShim("Mono"), "vst=1"}; }, kMono},
+    {"MainBinaryLoadedBeforeTheShim",
+     [](const Scene&) -> std::vector<std::string> {
+       return {"load=" + kMainBinary, "load=" + BuiltShim("Mono"), "vst=1"};
+     },
+     {kLoadOk, kLoadOk, Forwarded(1, 1), kOneLookup}},
+    {"MainBinaryLoadedGlobalBeforeTheShim",
+     [](const Scene&) -> std::vector<std::string> {
+       return {"load-global=" + kMainBinary, "load-global=" + BuiltShim("SC"), "vst=1"};
+     },
+     {kLoadOk, kLoadOk, Forwarded(1, 2), kOneLookup}},
+    {"ThreeVariantsInOneProcess",
+     [](const Scene&) -> std::vector<std::string> {
+       return {"load=" + BuiltShim("Mono"),    "vst=1", "load=" + BuiltShim("SC"), "vst=2",
+               "load=" + BuiltShim("Mono SC"), "vst=3", "load=" + BuiltShim("SC"), "vst=4"};
+     },
+     {kLoadOk, Forwarded(1, 1), kLoadOk, Forwarded(2, 2), kLoadOk, Forwarded(3, 3), kLoadOk, Forwarded(4, 2),
+      "lookups 3"}},
+    {"VSTPluginMainTwiceForOneScan",
+     [](const Scene&) -> std::vector<std::string> {
+       return {"load=" + BuiltShim("Mono SC"), "vst=5", "vst=5", "calls=" + kMainBinary};
+     },
+     {kLoadOk, Forwarded(5, 3), Forwarded(5, 3), "calls 2 5 3", kOneLookup}},
+    {"AMillionForwardedCallsAgree",
+     [](const Scene&) -> std::vector<std::string> { return {"load=" + BuiltShim("SC"), "repeat=1000000,2a"}; },
+     {kLoadOk, "repeat 1000000 2a " + Hex(FixtureResult(0x2a, 2)) + " differing 0", kOneLookup}},
+    {"AMillionCallsAfterAFailedLookupAllGiveNull",
+     [](const Scene& s) -> std::vector<std::string> { return {"load=" + s.Shim("Mono"), "repeat=1000000,2a"}; },
+     {kLoadOk, "repeat 1000000 2a 0 differing 0", kOneLookup}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kFaults), CaseName);
+
+// 64 threads make the first call at the same moment, thread i with host i;
+// after `first`, where the first call is this thread's own.
+std::vector<std::string> Threads(std::uint32_t flags, bool forwarded, const std::string& first = "") {
+  std::vector<std::string> lines = {kLoadOk};
+  if (!first.empty()) lines.push_back(first);
+  for (std::uintptr_t host = 1; host <= 64; ++host) {
+    lines.push_back("thread " + Hex(host) + " " + (forwarded ? Hex(FixtureResult(host, flags)) : "0"));
+  }
+  lines.push_back(kOneLookup);
+  return lines;
+}
+
+const FaultCase kConcurrent[] = {
+    {"SixtyFourThreadsShareOneLookup",
+     [](const Scene&) -> std::vector<std::string> { return {"load=" + BuiltShim("Mono SC"), "threads=64"}; },
+     Threads(3, true)},
+    {"SixtyFourThreadsShareOneFailedLookup",
+     [](const Scene& s) -> std::vector<std::string> { return {"load=" + s.Shim("SC"), "threads=64"}; },
+     Threads(2, false)},
+    // Threads that call only once the lookup is done, ordered after it by
+    // nothing but the shim's flag: ThreadSanitizer tells whether its release
+    // and acquire publish the main entry and the flags.
+    {"SixtyFourLateThreadsSeeTheLookupThroughTheFlag",
+     [](const Scene&) -> std::vector<std::string> { return {"load=" + BuiltShim("Mono SC"), "late=64,7"}; },
+     Threads(3, true, Forwarded(7, 3))},
+};
+
+INSTANTIATE_TEST_SUITE_P(Concurrency, FaultTable, ::testing::ValuesIn(kConcurrent), CaseName);
+
+}  // namespace
