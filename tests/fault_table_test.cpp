@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixtures/recording_main.h"
@@ -392,5 +395,64 @@ const FaultCase kConcurrent[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Concurrency, FaultTable, ::testing::ValuesIn(kConcurrent), CaseName);
+
+#ifdef VALGRIND
+// Cases of both tables again, the host under valgrind's memcheck: no memory
+// error, and no block that nothing points to any more at exit. What the
+// Linux layer keeps on purpose (the bundles it registers, the main bundle's
+// reference that the shim holds for the life of the process, the loader's
+// handles) stays reachable from its globals, so no suppression is needed.
+class LeakCheck : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(LeakCheck, NoMemoryErrorAndNoDefiniteLeak) {
+  const FaultCase& c = GetParam();
+  Scene scene;
+  ASSERT_FALSE(scene.path().empty());
+  std::vector<std::string> args = {"--quiet", "--leak-check=full", "--show-leak-kinds=definite",
+                                   "--errors-for-leak-kinds=definite", "--error-exitcode=99", TEST_HOST};
+  const std::vector<std::string> commands = c.arrange(scene);
+  ASSERT_FALSE(HasFatalFailure());
+  args.insert(args.end(), commands.begin(), commands.end());
+  const ProcessResult r = RunProcess(VALGRIND, args);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.lines, c.expected);
+}
+
+std::vector<FaultCase> Pick(std::initializer_list<std::string_view> names) {
+  std::vector<FaultCase> picked;
+  for (const std::string_view name : names) {
+    const auto matches = [&](const FaultCase& c) { return name == c.name; };
+    const FaultCase* found = std::find_if(std::begin(kFaults), std::end(kFaults), matches);
+    if (found == std::end(kFaults)) found = std::find_if(std::begin(kConcurrent), std::end(kConcurrent), matches);
+    if (found == std::end(kConcurrent)) {
+      std::fprintf(stderr, "no fault case %.*s\n", static_cast<int>(name.size()), name.data());
+      std::abort();
+    }
+    picked.push_back(*found);
+  }
+  return picked;
+}
+
+// One case of each way the lookup can end, each path a forwarded call takes,
+// and the concurrent first calls.
+INSTANTIATE_TEST_SUITE_P(Leak, LeakCheck,
+                         ::testing::ValuesIn(Pick({
+                             "MainBundleMissing",
+                             "MainBundleHasNoContents",
+                             "MainExecutableIsGarbage",
+                             "MainExecutableLacksQVPluginMain",
+                             "MainExecutableFailsToLoadOnAnUndefinedSymbol",
+                             "MainBundleIsASymbolicLink",
+                             "ShimPlistTruncated",
+                             "ShimPlistDeclaresAnotherIdentifier",
+                             "ShimPathOf4000Bytes",
+                             "HostLoadsTheBinaryThroughALinkOutsideTheBundle",
+                             "MainBinaryLoadedBeforeTheShim",
+                             "ThreeVariantsInOneProcess",
+                             "SixtyFourThreadsShareOneLookup",
+                         })),
+                         CaseName);
+#endif
 
 }  // namespace
