@@ -253,7 +253,9 @@ std::optional<std::string> FindInfoPlistString(std::string_view document, std::s
 }
 
 std::optional<std::string> ReadInfoPlistString(const std::string& path, std::string_view key) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a named pipe would wait for a writer, and the
+  // first call with it; any file that is not regular is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::string document;
   struct stat info {};

@@ -6,6 +6,7 @@
 // scratch folder and names the host commands and every line they must print.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -195,6 +196,16 @@ const FaultCase kFaults[] = {
        return {"load=" + s.Shim("Mono"), "vst=1"};
      },
      kNull},
+    // Without a readable Info.plist, the executable is named after the folder.
+    {"MainPlistIsANamedPipe",
+     [](const Scene& s) -> std::vector<std::string> {
+       const std::string executable = s.MainWithoutExecutable();
+       fs::copy_file(kMainBinary, executable);
+       fs::remove(s.At("Fixture.vst/Contents/Info.plist"));
+       EXPECT_EQ(mkfifo(s.At("Fixture.vst/Contents/Info.plist").c_str(), 0600), 0);
+       return {"load=" + s.Shim("Mono"), "vst=1"};
+     },
+     kMono},
     {"MainExecutableIsGarbage",
      [](const Scene& s) {
        std::string bytes(4096, '\0');
@@ -234,6 +245,16 @@ const FaultCase kFaults[] = {
      [](const Scene& s) {
        const std::string plist = Read(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
        return ShimPlistOf(s, plist.substr(0, plist.find("</dict>")));
+     },
+     kNull},
+    // A named pipe opened for reading would wait for a writer that never comes.
+    {"ShimPlistIsANamedPipe",
+     [](const Scene& s) -> std::vector<std::string> {
+       const std::string shim = s.Shim("Mono");
+       fs::remove(Scene::PlistOf(shim));
+       EXPECT_EQ(mkfifo(Scene::PlistOf(shim).c_str(), 0600), 0);
+       s.LinkMain();
+       return {"load=" + shim, "vst=1"};
      },
      kNull},
     {"ShimPlistBinary", [](const Scene& s) { return ShimPlistOf(s, std::string("bplist00\xD1\x01\x02\x51\x41", 13)); },
