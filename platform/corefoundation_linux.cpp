@@ -360,7 +360,11 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
     BundlesLock lock;
     if (!bundle->loadTried) {
       bundle->loadTried = true;
-      if (std::optional<std::string> executable = ExecutablePath(bundle->folder)) {
+      // Only a regular file is handed to the loader: on a named pipe, its
+      // open(2) would wait for a writer, and the first call with it.
+      std::optional<std::string> executable = ExecutablePath(bundle->folder);
+      struct stat info {};
+      if (executable && ::stat(executable->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         bundle->handle = ::dlopen(executable->c_str(), RTLD_NOW | RTLD_LOCAL);
       }
     }

@@ -206,6 +206,12 @@ const FaultCase kFaults[] = {
        return {"load=" + s.Shim("Mono"), "vst=1"};
      },
      kMono},
+    {"MainExecutableIsANamedPipe",
+     [](const Scene& s) -> std::vector<std::string> {
+       EXPECT_EQ(mkfifo(s.MainWithoutExecutable().c_str(), 0600), 0);
+       return {"load=" + s.Shim("Mono"), "vst=1"};
+     },
+     kNull},
     {"MainExecutableIsGarbage",
      [](const Scene& s) {
        std::string bytes(4096, '\0');
