@@ -1,0 +1,94 @@
+// Runs a program in a child process, without a shell, and collects what it
+// printed: the tests hand it paths with spaces and parentheses.
+#pragma once
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+struct ProcessResult {
+  bool exited = false;  // false: killed by a signal, or never started
+  int status = -1;      // the exit status where `exited`
+  std::string out;
+  std::string err;
+};
+
+// `environment` entries ("NAME=value") replace the whole environment where
+// `replaceEnvironment` is true and are added to the inherited one otherwise.
+inline ProcessResult RunProcess(const std::vector<std::string>& command,
+                                const std::vector<std::string>& environment = {},
+                                bool replaceEnvironment = false) {
+  ProcessResult result;
+  std::vector<char*> argv;
+  for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (!replaceEnvironment) {
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  }
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
+  int out[2];
+  int err[2];
+  if (::pipe(out) != 0) return result;
+  if (::pipe(err) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return result;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::close(err[0]);
+    ::close(err[1]);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  if (child < 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return result;
+  }
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  int wait = 0;
+  while (::waitpid(child, &wait, 0) < 0 && errno == EINTR) {
+  }
+  result.exited = WIFEXITED(wait);
+  result.status = result.exited ? WEXITSTATUS(wait) : -1;
+  return result;
+}
