@@ -125,6 +125,10 @@ const FailureCase kFailures[] = {
      4, "cannot load", {"The binary cannot be loaded: ", "garbage.so"}},
     {"SoWithoutEntry", [](const fs::path&) { return std::string(kNoEntry); }, 5, "no VST 2 entry",
      {"The binary exports no VST 2 entry: neither VSTPluginMain nor main_macho."}},
+    {"MainPluginWithoutVst2Entry", [](const fs::path&) { return std::string(kMonoOnlyMainBinary); }, 5,
+     "no VST 2 entry",
+     {"The binary exports no VST 2 entry: neither VSTPluginMain nor main_macho. It exports QVPluginMain only: hosts "
+      "reach it through its variant shims."}},
     {"ShimWithoutMainBundle", [](const fs::path&) { return std::string(kOrphanShimBundle); }, 6,
      "entry returned null",
      {"Its VST 2 entry returned null: the shim found no main plug-in, because the main bundle ", "/Orphan.vst",

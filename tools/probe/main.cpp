@@ -202,6 +202,7 @@ struct Explanation {
   bool mainExecutableExists = false;
   Tri mainExportsEntry = Tri::Unknown;
   bool binaryIsShim = false;  // exports the shim's six entries
+  bool binaryExportsMainEntry = false;
 };
 
 // Filled in by the child, read by the parent after the child has ended:
@@ -307,6 +308,7 @@ bool Explain(Row& row) {
   }
 
   if (const auto exports = ElfExportedFunctions(why.binary)) {
+    why.binaryExportsMainEntry = exports->count(kMainEntryName) != 0;
     why.binaryIsShim = true;
     for (const char* entry : {"VSTPluginMain", "main_macho", "QVPluginMain", "GetPluginFactory", "bundleEntry",
                               "bundleExit"}) {
@@ -543,6 +545,9 @@ void Load(Row& row) {
       break;
     case kStatusNoEntry:
       row.error = "The binary exports no VST 2 entry: neither VSTPluginMain nor main_macho.";
+      if (row.why.binaryExportsMainEntry) {
+        row.error += " It exports QVPluginMain only: hosts reach it through its variant shims.";
+      }
       break;
     case kStatusEntryNull: row.error = WhyNull(row); break;
     case kStatusWrongMagic: {
@@ -653,6 +658,10 @@ std::string DisplayName(const Row& row) {
   return BaseName(NormalisePath(row.given));
 }
 
+// A string the plug-in answered: shown quoted where it is empty, so that the
+// cell is not mistaken for a missing one.
+std::string Answer(const char* text) { return text[0] == '\0' ? "\"\"" : Printable(text); }
+
 std::string MainText(const Row& row) {
   if (!row.explained || row.why.bundle.empty()) return "-";
   if (row.why.mainBundle == row.why.bundle) return "itself";
@@ -676,9 +685,9 @@ void PrintTable(const std::vector<Row>& rows) {
                      row.explained && !row.why.bundle.empty() ? FlagsText(row.why.flags) : "-",
                      Printable(MainText(row)),
                      EntryText(row),
-                     ok ? Printable(r.name) : "-",
-                     ok ? Printable(r.vendor) : "-",
-                     ok ? Printable(r.product) : "-",
+                     ok ? Answer(r.name) : "-",
+                     ok ? Answer(r.vendor) : "-",
+                     ok ? Answer(r.product) : "-",
                      ok ? Printable(FourCC(r.uniqueID)) : "-",
                      ok ? std::to_string(r.numInputs) : "-",
                      ok ? std::to_string(r.numOutputs) : "-",
