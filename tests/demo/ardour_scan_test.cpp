@@ -116,6 +116,7 @@ TEST_F(ArdourScan, FindsEachVariantUnderTheShimsPathWithItsChannels) {
 // works: a shim whose main bundle is missing is found by no host.
 TEST_F(ArdourScan, FindsNothingInAShimWithoutItsMainBundle) {
   const std::string output = Scan(kOrphanShimBinary);
+  EXPECT_NE(output.find(kOrphanShimBinary), std::string::npos) << "the scanner did not get to the shim:\n" << output;
   EXPECT_EQ(output.find("Found Plugin"), std::string::npos) << output;
   EXPECT_EQ(Attribute(output, "VST2Info", "id"), std::nullopt) << output;
   EXPECT_TRUE(CacheFiles().empty());

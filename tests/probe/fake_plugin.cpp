@@ -46,6 +46,18 @@ FAKE_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) {
   static Vst2Effect effect = MakeRecord(kVst2Magic);
   return &effect;
 }
+#elif defined(FAKE_DEPENDENCY)
+// A library that the next main plug-in needs and that is not where the loader
+// looks for it.
+FAKE_EXPORT int FakeDependency() { return 7; }
+#elif defined(FAKE_MAIN_WITH_MISSING_DEPENDENCY)
+// A main plug-in that would make every variant, but cannot be loaded.
+FAKE_EXPORT int FakeDependency();
+FAKE_EXPORT Vst2Effect* QVPluginMain(Vst2HostCallback, std::uint32_t) {
+  static Vst2Effect effect = MakeRecord(kVst2Magic);
+  effect.numInputs = FakeDependency();
+  return &effect;
+}
 #elif defined(FAKE_MAIN_MONO_ONLY)
 // A main plug-in that makes the Mono variant only.
 FAKE_EXPORT Vst2Effect* QVPluginMain(Vst2HostCallback, std::uint32_t flags) {

@@ -137,6 +137,10 @@ const FailureCase kFailures[] = {
      "entry returned null",
      {"the shim found no main plug-in, because the main bundle's executable ", kEntrylessMainBinary,
       " does not export QVPluginMain."}},
+    {"ShimWhoseMainCannotBeLoaded", [](const fs::path&) { return std::string(kUnloadableShimBundle); }, 6,
+     "entry returned null",
+     {"the shim found no main plug-in, because the main bundle's executable cannot be loaded: ",
+      "libprobe_fake_dependency.so: cannot open shared object file"}},
     {"ShimWhoseMainDeclinesTheVariant", [](const fs::path&) { return std::string(kMonoOnlyShimBinary); }, 6,
      "entry returned null",
      {"Its VST 2 entry returned null: the main plug-in's QVPluginMain returned null for variant flags 2 SC, so it "
