@@ -7,11 +7,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "demo/demo_plugin.h"
 #include "demo_test_paths.h"
+#include "tools/probe/elf_exports.h"
 #include "vst2/vst2_abi.h"
 
 namespace {
@@ -248,5 +251,23 @@ TEST_P(DemoDucker, ZeroDepthLeavesTheOutputAlone) {
 
 INSTANTIATE_TEST_SUITE_P(SidechainVariants, DemoDucker, ::testing::Values(kVariants[2], kVariants[3]),
                          [](const auto& test) { return std::string(test.param.label); });
+
+}  // namespace
+
+namespace {
+
+// A host sees only the entries: the main plug-in exports its two, each shim
+// the shim's six, and nothing of the C++ code behind them.
+TEST(DemoExports, BinariesExportTheirEntriesOnly) {
+  const std::set<std::string> mainEntries = {"QVPluginMain", "VSTPluginMain"};
+  const std::set<std::string> shimEntries = {"GetPluginFactory", "QVPluginMain", "VSTPluginMain",
+                                             "bundleEntry",      "bundleExit",   "main_macho"};
+  for (std::uint32_t flags = 0; flags < 4; ++flags) {
+    SCOPED_TRACE(kDemoBinaries[flags]);
+    const std::optional<std::set<std::string>> exports = ElfExportedFunctions(kDemoBinaries[flags]);
+    ASSERT_TRUE(exports.has_value());
+    EXPECT_EQ(*exports, flags == 0 ? mainEntries : shimEntries);
+  }
+}
 
 }  // namespace

@@ -162,6 +162,14 @@ const FailureCase kFailures[] = {
      6, "entry returned null",
      {"its Info.plist names the identifier \"com.example.Renamed.Vst.1\", which is not the one built into it, so "
       "it cannot find its own bundle."}},
+    {"ShimWithoutInfoPlist",
+     [](const fs::path& d) {
+       const fs::path bundle = CopyBundle(kOrphanShimBundle, d / "Orphan (Mono).vst");
+       fs::remove(bundle / "Contents/Info.plist");
+       return bundle.string();
+     },
+     6, "entry returned null",
+     {"the shim found no main plug-in, because it has no Contents/Info.plist, so it cannot find its own bundle."}},
     {"ShimBinaryOutsideABundle",
      [](const fs::path& d) {
        fs::copy(fs::path(kOrphanShimBundle) / "Contents" /

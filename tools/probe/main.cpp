@@ -351,7 +351,9 @@ std::string WhyNull(const Row& row) {
   const std::optional<std::string> identifier =
       ReadInfoPlistString(why.bundle + "/Contents/Info.plist", "CFBundleIdentifier");
   if (!identifier) {
-    return shim + "its Contents/Info.plist gives no CFBundleIdentifier, so it cannot find its own bundle.";
+    return shim + (IsFile(why.bundle + "/Contents/Info.plist") ? "its Contents/Info.plist gives no CFBundleIdentifier"
+                                                                : "it has no Contents/Info.plist") +
+           ", so it cannot find its own bundle.";
   }
   if (!FileHoldsCString(why.binary, *identifier)) {
     return shim + "its Info.plist names the identifier \"" + *identifier +
