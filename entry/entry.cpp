@@ -16,10 +16,19 @@ namespace {
 // constructor or destructor of ours on any platform.
 pthread_mutex_t gResolveLock = PTHREAD_MUTEX_INITIALIZER;
 
-// Cold path: runs the lookup exactly once. A concurrent caller waits here and
-// then sees the outcome of the one lookup. Nothing thrown inside gets out: a
-// failure of any kind leaves no main entry, and it is not retried.
-[[gnu::noinline, gnu::cold]] void ResolveOnce() noexcept {
+// Hands the host's call on to the main entry, or gives null without one.
+// The call is the last thing done, so it compiles to a tail jump. Whatever
+// the main entry returns, or throws, reaches the host as it came.
+inline void* CallMainEntry(HostCallback host) {
+  const MainEntryProc mainEntry = gMainEntry;
+  if (mainEntry == nullptr) return nullptr;
+  return mainEntry(host, gVariantFlags);
+}
+
+// Runs the lookup exactly once. A concurrent caller waits here and then sees
+// the outcome of the one lookup. Nothing thrown inside gets out: a failure of
+// any kind leaves no main entry, and it is not retried.
+void ResolveOnce() noexcept {
   pthread_mutex_lock(&gResolveLock);
   if (!gResolved.load(std::memory_order_relaxed)) {
     try {
@@ -32,11 +41,16 @@ pthread_mutex_t gResolveLock = PTHREAD_MUTEX_INITIALIZER;
   pthread_mutex_unlock(&gResolveLock);
 }
 
-inline void* Forward(HostCallback host) noexcept {
-  if (__builtin_expect(!gResolved.load(std::memory_order_acquire), 0)) ResolveOnce();
-  const MainEntryProc mainEntry = gMainEntry;
-  if (mainEntry == nullptr) return nullptr;
-  return mainEntry(host, gVariantFlags);
+// The first call, kept out of line so that the later calls' path holds
+// nothing but the flag test, the null test and the jump.
+[[gnu::noinline, gnu::cold]] void* ResolveThenForward(HostCallback host) {
+  ResolveOnce();
+  return CallMainEntry(host);
+}
+
+inline void* Forward(HostCallback host) {
+  if (__builtin_expect(!gResolved.load(std::memory_order_acquire), 0)) return ResolveThenForward(host);
+  return CallMainEntry(host);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include "entry/forwarding_state.h"
 #include "platform/corefoundation.h"
 #include "resolve/main_entry.h"
+#include "resolve/shim_identity.h"
 #include "resolve/variant_tag.h"
-#include "variant_shim_identity.h"  // kShimBundleIdentifier, generated per shim
 
 namespace {
 

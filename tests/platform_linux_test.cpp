@@ -1,0 +1,223 @@
+// Our Linux stand-in for CoreFoundation, held to what the lookup relies on.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/corefoundation.h"
+#include "platform/info_plist_linux.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kFixtureIdentifier[] = "com.example.variantshim.Fixture";
+
+std::string PathOf(CFURLRef url) {
+  UInt8 buffer[4096];
+  if (!CFURLGetFileSystemRepresentation(url, true, buffer, sizeof buffer)) return "<none>";
+  return reinterpret_cast<const char*>(buffer);
+}
+
+CFURLRef URLFor(const std::string& path) {
+  return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
+                                                 static_cast<CFIndex>(path.size()), true);
+}
+
+
+TEST(CFString, WindowsLatin1HasNoCharacterForFiveBytes) {
+  for (int byte = 1; byte < 256; ++byte) {
+    const char text[2] = {static_cast<char>(byte), 0};
+    CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingWindowsLatin1);
+    const bool undefined = byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+    EXPECT_EQ(string == nullptr, undefined) << "byte " << byte;
+    if (string != nullptr) CFRelease(string);
+  }
+}
+
+TEST(CFString, UnsupportedEncodingGivesNull) {
+  EXPECT_EQ(CFStringCreateWithCString(kCFAllocatorDefault, "x", 0x08000100 /* UTF-8 */), nullptr);
+  EXPECT_EQ(CFStringCreateWithCString(kCFAllocatorDefault, nullptr, kCFStringEncodingWindowsLatin1), nullptr);
+}
+
+TEST(CFURL, FileSystemRepresentationIsAbsoluteAndFitsOrNothing) {
+  CFURLRef url = URLFor("/a/./b//c/../d\xFF/");
+  ASSERT_NE(url, nullptr);
+  const std::string expected = "/a/b/d\xFF";  // bytes kept, "." and ".." folded
+  UInt8 buffer[16];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_TRUE(CFURLGetFileSystemRepresentation(url, true, buffer, static_cast<CFIndex>(expected.size() + 1)));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer)), expected);
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_FALSE(CFURLGetFileSystemRepresentation(url, true, buffer, static_cast<CFIndex>(expected.size())));
+  EXPECT_EQ(buffer[0], 0);
+  CFRelease(url);
+
+  CFURLRef relative = URLFor("some/where");
+  ASSERT_NE(relative, nullptr);
+  EXPECT_EQ(PathOf(relative), fs::current_path().string() + "/some/where");
+  CFRelease(relative);
+
+  EXPECT_EQ(URLFor(std::string("/a\0b", 4)), nullptr);
+}
+
+// The fixture main bundle, loaded into this process as a host would load it.
+class LoadedBundle : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { handle_ = dlopen(FIXTURE_MAIN_BINARY, RTLD_NOW | RTLD_LOCAL); }
+  static void* handle_;
+};
+void* LoadedBundle::handle_ = nullptr;
+
+TEST_F(LoadedBundle, FoundByIdentifierAsTheSameObjectEveryTime) {
+  ASSERT_NE(handle_, nullptr) << dlerror();
+  CFStringRef id = CFStringCreateWithCString(kCFAllocatorDefault, kFixtureIdentifier, kCFStringEncodingWindowsLatin1);
+  CFBundleRef bundle = CFBundleGetBundleWithIdentifier(id);
+  ASSERT_NE(bundle, nullptr);
+  EXPECT_EQ(CFBundleGetBundleWithIdentifier(id), bundle);
+  CFRelease(id);
+
+  CFURLRef url = CFBundleCopyBundleURL(bundle);
+  EXPECT_EQ(PathOf(url), std::string(FIXTURE_BUNDLES) + "/Fixture.vst");
+
+  // Creating it again gives the known object; releasing that reference
+  // leaves the process's own.
+  CFBundleRef again = CFBundleCreate(kCFAllocatorDefault, url);
+  EXPECT_EQ(again, bundle);
+  CFRelease(again);
+  CFRelease(url);
+
+  CFStringRef other = CFStringCreateWithCString(kCFAllocatorDefault, "com.example.none", kCFStringEncodingWindowsLatin1);
+  EXPECT_EQ(CFBundleGetBundleWithIdentifier(other), nullptr);
+  CFRelease(other);
+  id = CFStringCreateWithCString(kCFAllocatorDefault, kFixtureIdentifier, kCFStringEncodingWindowsLatin1);
+  EXPECT_EQ(CFBundleGetBundleWithIdentifier(id), bundle);
+  CFRelease(id);
+}
+
+TEST_F(LoadedBundle, FunctionLookupSeesOnlyTheBundlesOwnExports) {
+  ASSERT_NE(handle_, nullptr) << dlerror();
+  CFURLRef url = URLFor(std::string(FIXTURE_BUNDLES) + "/Fixture.vst");
+  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
+  ASSERT_NE(bundle, nullptr);
+  const auto lookup = [&](const char* name) {
+    CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingWindowsLatin1);
+    void* address = CFBundleGetFunctionPointerForName(bundle, string);
+    CFRelease(string);
+    return address;
+  };
+  EXPECT_EQ(lookup("QVPluginMain"), dlsym(handle_, "QVPluginMain"));
+  EXPECT_NE(lookup("QVPluginMain"), nullptr);
+  EXPECT_EQ(lookup("malloc"), nullptr);  // a dependency's export does not count
+  EXPECT_EQ(lookup("NoSuchFunction"), nullptr);
+  CFRelease(bundle);
+  CFRelease(url);
+}
+
+TEST(CFBundle, CreateNeedsAnExistingFolder) {
+  TempDir dir;
+  std::ofstream(dir.path() + "/file") << "x";
+  for (const std::string& path : {dir.path() + "/file", dir.path() + "/missing"}) {
+    CFURLRef url = URLFor(path);
+    EXPECT_EQ(CFBundleCreate(kCFAllocatorDefault, url), nullptr) << path;
+    CFRelease(url);
+  }
+}
+
+TEST(CFBundle, ExecutableNamedAfterTheFolderWithoutCFBundleExecutable) {
+  TempDir dir;
+  const std::string folder = dir.path() + "/Copy.vst";
+  fs::create_directories(folder + "/Contents/" BUNDLE_MACHINE_FOLDER);
+  fs::copy_file(FIXTURE_MAIN_BINARY, folder + "/Contents/" BUNDLE_MACHINE_FOLDER "/Copy.so");
+  CFURLRef url = URLFor(folder);
+  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
+  ASSERT_NE(bundle, nullptr);
+  CFStringRef name = CFStringCreateWithCString(kCFAllocatorDefault, "QVPluginMain", kCFStringEncodingWindowsLatin1);
+  EXPECT_NE(CFBundleGetFunctionPointerForName(bundle, name), nullptr);
+  CFRelease(name);
+  CFRelease(bundle);
+  CFRelease(url);
+}
+
+std::string Repeat(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// clang-format off
+struct PlistCase {
+  const char* what;
+  std::string document;
+  std::optional<std::string> identifier;
+};
+
+const std::string kHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+
+const PlistCase kPlists[] = {
+    {"plain", kHead + "<dict><key>CFBundleIdentifier</key><string>com.x.P (Mono).Vst.1</string></dict></plist>\n",
+     "com.x.P (Mono).Vst.1"},
+    {"entities, CDATA, comments, nested values",
+     kHead + "<dict>\n\t<!-- c --><key>A</key><array><string>s</string><dict><key>CFBundleIdentifier</key>"
+             "<string>inner</string></dict><true/></array>\n"
+             "<key>CFBundleIdentifier</key>\n<string>a&amp;b&lt;&#x00FC;&#252;<![CDATA[<c>]]></string>"
+             "<key>N</key><integer>3</integer></dict></plist>",
+     "a&b<\xC3\xBC\xC3\xBC<c>"},
+    {"empty string", kHead + "<dict><key>CFBundleIdentifier</key><string/></dict></plist>", ""},
+    {"key missing", kHead + "<dict><key>Other</key><string>x</string></dict></plist>", std::nullopt},
+    {"not a string", kHead + "<dict><key>CFBundleIdentifier</key><integer>1</integer></dict></plist>", std::nullopt},
+    {"empty root dict", kHead + "<dict/></plist>", std::nullopt},
+    {"empty file", "", std::nullopt},
+    {"binary property list", std::string("bplist00\xD1\x01\x02", 11), std::nullopt},
+    {"truncated", kHead + "<dict><key>CFBundleIdentifier</key><string>com.x", std::nullopt},
+    {"no closing plist", kHead + "<dict><key>CFBundleIdentifier</key><string>x</string></dict>", std::nullopt},
+    {"trailing garbage", kHead + "<dict><key>CFBundleIdentifier</key><string>x</string></dict></plist>junk",
+     std::nullopt},
+    {"mismatched end tag", kHead + "<dict><key>CFBundleIdentifier</key><string>x</key></dict></plist>", std::nullopt},
+    {"unknown entity", kHead + "<dict><key>CFBundleIdentifier</key><string>&nbsp;</string></dict></plist>",
+     std::nullopt},
+    {"unterminated comment", kHead + "<!-- <dict></dict></plist>", std::nullopt},
+    {"root is an array", kHead + "<array><string>x</string></array></plist>", std::nullopt},
+    {"nesting too deep", kHead + "<dict><key>k</key>" + Repeat("<array>", 100) + Repeat("</array>", 100) +
+                             "</dict></plist>",
+     std::nullopt},
+};
+// clang-format on
+
+TEST(InfoPlist, TableOfDocuments) {
+  for (const PlistCase& c : kPlists) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FindInfoPlistString(c.document, "CFBundleIdentifier"), c.identifier);
+  }
+}
+
+TEST(InfoPlist, FilesThatAreNotReadGiveNothing) {
+  TempDir dir;
+  const std::string good = dir.path() + "/good.plist";
+  const std::string body = kHead + "<dict><key>K</key><string>v</string></dict></plist>";
+  std::ofstream(good) << body;
+  EXPECT_EQ(ReadInfoPlistString(good, "K"), "v");
+
+  const std::string huge = dir.path() + "/huge.plist";
+  {
+    std::ofstream out(huge);
+    out << kHead << "<dict><key>K</key><string>v</string></dict></plist>";
+    out << std::string(kMaxInfoPlistSize, ' ');
+  }
+  EXPECT_EQ(ReadInfoPlistString(huge, "K"), std::nullopt);
+  EXPECT_EQ(ReadInfoPlistString(dir.path() + "/missing.plist", "K"), std::nullopt);
+  EXPECT_EQ(ReadInfoPlistString(dir.path(), "K"), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "support/counting_platform.h"
+
+#include <cstring>
+#include <memory>
+
+#include "platform/corefoundation.h"
+
+struct VariantShimCFString {
+  PlatformObject object;
+};
+struct VariantShimCFURL {
+  PlatformObject object;
+};
+struct VariantShimCFBundle {
+  PlatformObject object;
+};
+
+namespace {
+
+std::string gShimPath;
+Step gFailing = Step::None;
+PlatformRecord gRecord;
+std::vector<std::unique_ptr<PlatformObject>> gStorage;
+
+template <typename T>
+T* Make(const char* kind, bool owned) {
+  // Each handle is the address of its PlatformObject, which is what CFRelease
+  // is given back.
+  gStorage.push_back(std::make_unique<PlatformObject>(PlatformObject{kind, owned}));
+  gRecord.objects.push_back(gStorage.back().get());
+  return reinterpret_cast<T*>(gStorage.back().get());
+}
+
+bool Fails(Step step, const char* call) {
+  gRecord.calls.emplace_back(call);
+  return gFailing == step;
+}
+
+}  // namespace
+
+void ResetPlatform(const std::string& shimPath, Step failing) {
+  gShimPath = shimPath;
+  gFailing = failing;
+  gRecord = PlatformRecord{};
+  gStorage.clear();
+}
+
+const PlatformRecord& Platform() { return gRecord; }
+
+void* FakeMainEntry(void*, unsigned) { return nullptr; }
+
+extern "C" {
+
+const CFAllocatorRef kCFAllocatorDefault = nullptr;
+
+CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFStringEncoding encoding) {
+  gRecord.encodings.push_back(encoding);
+  const bool isEntryName = std::strcmp(cStr, "QVPluginMain") == 0;
+  if (Fails(isEntryName ? Step::EntryNameString : Step::IdentifierString, "CFStringCreateWithCString")) return nullptr;
+  return Make<VariantShimCFString>("string", true);
+}
+
+CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef) {
+  if (Fails(Step::BundleWithIdentifier, "CFBundleGetBundleWithIdentifier")) return nullptr;
+  return Make<VariantShimCFBundle>("bundle", false);
+}
+
+CFURLRef CFBundleCopyBundleURL(CFBundleRef) {
+  if (Fails(Step::CopyBundleURL, "CFBundleCopyBundleURL")) return nullptr;
+  return Make<VariantShimCFURL>("url", true);
+}
+
+Boolean CFURLGetFileSystemRepresentation(CFURLRef, Boolean, UInt8* buffer, CFIndex maxBufLen) {
+  if (Fails(Step::FileSystemPath, "CFURLGetFileSystemRepresentation") ||
+      gShimPath.size() >= static_cast<std::size_t>(maxBufLen)) {
+    buffer[0] = 0;
+    return false;
+  }
+  std::memcpy(buffer, gShimPath.c_str(), gShimPath.size() + 1);
+  return true;
+}
+
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer, CFIndex bufLen, Boolean) {
+  gRecord.mainPathBytes.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(bufLen));
+  if (Fails(Step::MainURL, "CFURLCreateFromFileSystemRepresentation")) return nullptr;
+  return Make<VariantShimCFURL>("url", true);
+}
+
+CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef) {
+  if (Fails(Step::BundleCreate, "CFBundleCreate")) return nullptr;
+  return Make<VariantShimCFBundle>("bundle", true);
+}
+
+void* CFBundleGetFunctionPointerForName(CFBundleRef, CFStringRef) {
+  if (Fails(Step::FunctionPointer, "CFBundleGetFunctionPointerForName")) return nullptr;
+  return reinterpret_cast<void*>(&FakeMainEntry);
+}
+
+void CFRelease(CFTypeRef cf) {
+  gRecord.calls.emplace_back("CFRelease");
+  if (cf == nullptr) {
+    ++gRecord.nullReleases;
+    return;
+  }
+  for (PlatformObject* object : gRecord.objects) {
+    if (object == cf) {
+      ++object->releases;
+      return;
+    }
+  }
+  ++gRecord.foreignReleases;
+}
+
+}  // extern "C"
