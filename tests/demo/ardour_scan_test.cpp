@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,25 @@ std::optional<std::string> Attribute(const std::string& text, const std::string&
   const std::size_t end = text.find('"', begin);
   if (end == std::string::npos) return std::nullopt;
   return text.substr(begin, end - begin);
+}
+
+// Echoes the lines in which the scanner names what it found, so that the
+// demo's verbose run shows a real host's view next to the probe's.
+void ShowScannerLines(const std::string& output) {
+  std::size_t begin = 0;
+  while (begin < output.size()) {
+    std::size_t end = output.find('\n', begin);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(begin, end - begin);
+    line.erase(0, line.find_first_not_of(" \t"));
+    for (const char* mark : {"[Info]: Scanning:", "[Info]: Found Plugin:", "<VST2Info ", "[ERROR]:", "[WARNING]:"}) {
+      if (line.rfind(mark, 0) == 0) {
+        std::cout << "  ardour-vst-scanner: " << line << "\n";
+        break;
+      }
+    }
+    begin = end + 1;
+  }
 }
 
 class ArdourScan : public ::testing::Test {
@@ -109,6 +129,7 @@ TEST_F(ArdourScan, FindsEachVariantUnderTheShimsPathWithItsChannels) {
     EXPECT_EQ(Attribute(output, "VST2Info", "n_outputs"), std::string(v.outputs)) << output;
     EXPECT_EQ(Attribute(output, "VST2Info", "can_process_replace"), std::string("1")) << output;
     EXPECT_EQ(CacheFiles().size(), 1u);
+    ShowScannerLines(output);
   }
 }
 
@@ -120,6 +141,7 @@ TEST_F(ArdourScan, FindsNothingInAShimWithoutItsMainBundle) {
   EXPECT_EQ(output.find("Found Plugin"), std::string::npos) << output;
   EXPECT_EQ(Attribute(output, "VST2Info", "id"), std::nullopt) << output;
   EXPECT_TRUE(CacheFiles().empty());
+  ShowScannerLines(output);
 }
 
 }  // namespace

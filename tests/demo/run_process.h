@@ -21,9 +21,10 @@ struct ProcessResult {
 
 // `environment` entries ("NAME=value") replace the whole environment where
 // `replaceEnvironment` is true and are added to the inherited one otherwise.
+// A non-empty `workingDirectory` is where the program starts.
 inline ProcessResult RunProcess(const std::vector<std::string>& command,
                                 const std::vector<std::string>& environment = {},
-                                bool replaceEnvironment = false) {
+                                bool replaceEnvironment = false, const std::string& workingDirectory = {}) {
   ProcessResult result;
   std::vector<char*> argv;
   for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -51,6 +52,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& command,
     ::close(out[1]);
     ::close(err[0]);
     ::close(err[1]);
+    if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -310,6 +310,18 @@ TEST(ProbeDemo, TableIsAligned) {
   }
 }
 
+// A bare file name is the file in the working directory, never a library
+// that the loader's search path happens to hold under that name.
+TEST(ProbeDemo, LoadsABareFileNameFromTheWorkingDirectory) {
+  const fs::path bundle = kDemoBundles[1];
+  const fs::path folder = bundle / "Contents" / fs::path(kMonoOnlyShimBinary).parent_path().filename();
+  const ProcessResult run = RunProcess({kProbe, "--json", "Demo (Mono).so"}, {}, false, folder.string());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(JsonField(run.out, "bundle"), bundle.string());
+  EXPECT_EQ(JsonField(run.out, "variant_flags"), "1");
+  EXPECT_EQ(JsonField(run.out, "name"), "Demo (Mono)");
+}
+
 // A crash costs its own row: the paths after it are still probed, and the
 // exit status is that of the first failure.
 TEST_F(ProbeFixture, SurvivesACrashingPluginAndReportsTheFirstFailure) {
