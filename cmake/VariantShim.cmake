@@ -130,8 +130,11 @@ function(_variant_shim_bundle_layout target bundle identifier dir version)
       PREFIX ""
       SUFFIX ".so"
       LIBRARY_OUTPUT_DIRECTORY "${contents}/${CMAKE_SYSTEM_PROCESSOR}-linux$<0:>")
-    file(MAKE_DIRECTORY "${contents}")
-    file(COPY_FILE "${plist}" "${contents}/Info.plist" ONLY_IF_DIFFERENT)
+    # Copied at every build, so that a bundle whose folder was removed since
+    # the configure step is whole again.
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${plist}" "${contents}/Info.plist"
+      VERBATIM)
   endif()
   set_property(TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR "${dir}/${bundle}.vst")
 endfunction()
