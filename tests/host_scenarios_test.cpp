@@ -42,8 +42,10 @@ std::string Forwarded(const char* entry, std::uintptr_t host, std::uint32_t flag
 std::string Null(const char* entry, std::uintptr_t host) { return std::string(entry) + " " + Hex(host) + " 0"; }
 
 ProcessResult Host(const std::vector<std::string>& commands, const std::string& workingDirectory = {}) {
-  ProcessResult result = RunProcess(TEST_HOST, commands, {}, workingDirectory);
-  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  std::vector<std::string> command{TEST_HOST};
+  command.insert(command.end(), commands.begin(), commands.end());
+  ProcessResult result = RunProcess(command, {}, false, workingDirectory);
+  EXPECT_TRUE(result.exited && result.status == 0) << result.err;
   return result;
 }
 

@@ -15,7 +15,7 @@
 
 #include "demo/demo_plugin.h"
 #include "demo_test_paths.h"
-#include "tests/demo/run_process.h"
+#include "support/run_process.h"
 
 namespace {
 

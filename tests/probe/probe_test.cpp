@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "probe_test_paths.h"
-#include "tests/demo/run_process.h"
+#include "support/run_process.h"
 
 namespace {
 
