@@ -166,9 +166,20 @@ ChildResult Run(const std::vector<std::string>& args, bool quietStderr) {
 std::map<std::string, double> ParseKeyValues(const std::string& text) {
   std::map<std::string, double> values;
   std::istringstream in(text);
-  std::string key;
-  double value;
-  while (in >> key >> value) values[key] = value;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    double value;
+    if (!(fields >> key >> value)) continue;
+    if (key == "map") {
+      // "map <bytes> <name>": the name, which may hold spaces, is the rest.
+      std::string name;
+      std::getline(fields >> std::ws, name);
+      key += " " + name;
+    }
+    values[key] = value;
+  }
   return values;
 }
 
@@ -283,7 +294,8 @@ void ReportDisassembly() {
     if (tab == std::string::npos) continue;
     std::string insn = text.substr(tab + 2);
     listing += "  " + insn + "\n";
-    instructions.push_back(insn.substr(0, insn.find(' ')));
+    const std::string op = insn.substr(0, insn.find(' '));
+    if (op.rfind("nop", 0) != 0) instructions.push_back(op);  // padding is never run
   }
   bool tailJump = false, call = false, locked = false;
   for (std::size_t i = 0; i < instructions.size(); ++i) {
@@ -441,7 +453,8 @@ void ReportInstructions(const Settings& settings) {
 // The first call, one fresh process per sample, and the memory it leaves.
 
 struct FirstCallSamples {
-  std::vector<double> wall, inside, rss, rssShim, rssMain, heap;
+  std::vector<double> wall, inside, rss, rssShim, rssMain, privateDirty, heap;
+  std::map<std::string, std::vector<double>> byMapping;  // "map <name>"
 };
 
 bool Sample(const char* mode, int extras, FirstCallSamples& into) {
@@ -453,7 +466,11 @@ bool Sample(const char* mode, int extras, FirstCallSamples& into) {
   into.rss.push_back(values["rss"]);
   into.rssShim.push_back(values["rss_shim"]);
   into.rssMain.push_back(values["rss_main"]);
+  into.privateDirty.push_back(values["private"]);
   into.heap.push_back(values["heap"]);
+  for (const auto& [key, value] : values) {
+    if (key.rfind("map ", 0) == 0) into.byMapping[key.substr(4)].push_back(value);
+  }
   return true;
 }
 
@@ -479,8 +496,27 @@ void ReportFirstCall(const Settings& settings, int extras, bool withMemory) {
           "main's mapping " + KiB(Median(direct.rssMain)), Format("%+.0f KiB", extraRss / 1024), "<= +64 KiB",
           extraRss <= 64 * 1024});
   AddRow({"  of which the shim's own mapping", KiB(Median(shim.rssShim)), "", "", "-", std::nullopt});
+  AddRow({"  of which private dirty (not shareable)",
+          Format("%+.0f KiB", (Median(shim.privateDirty) - Median(direct.privateDirty)) / 1024), "", "", "-",
+          std::nullopt});
   AddRow({"  of which heap held (malloc in use)", KiB(Median(shim.heap) - Median(direct.heap)), "", "", "-",
           std::nullopt});
+
+  // Where the extra resident memory lies: by mapped file, largest first.
+  std::vector<std::pair<double, std::string>> deltas;
+  for (const auto& [name, values] : shim.byMapping) {
+    auto other = direct.byMapping.find(name);
+    const double base = other == direct.byMapping.end() ? 0 : Median(other->second);
+    const double delta = Median(values) - base;
+    if (delta != 0) deltas.emplace_back(delta, name);
+  }
+  for (const auto& [name, values] : direct.byMapping) {
+    if (shim.byMapping.count(name) == 0) deltas.emplace_back(-Median(values), name);
+  }
+  std::sort(deltas.rbegin(), deltas.rend());
+  std::string note = "Resident memory after the first call, shim process minus direct process, by mapping (medians):";
+  for (const auto& [delta, name] : deltas) note += Format("\n  %+6.0f KiB  %s", delta / 1024, name.c_str());
+  gNotes.push_back(note);
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 //   rss        resident bytes of the whole process after the call
 //   rss_shim   resident bytes of the shim's mappings (0 in "direct")
 //   rss_main   resident bytes of the main plug-in's mappings
+//   private    private dirty bytes of the whole process (memory no other
+//              process can share: heap, stack, relocated data)
 //   heap       bytes in use on the malloc heap after the call
+//   map <bytes> <name>   resident bytes by mapped file ("[anon]" for none)
 // and exits 0 only when the call handed back the main plug-in's Mono record.
 
 #include <dlfcn.h>
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include "bench/fixture_effect.h"
@@ -42,7 +46,21 @@ struct Resident {
   long long total = 0;
   long long shim = 0;
   long long main = 0;
+  long long privateDirty = 0;
+  std::map<std::string, long long> byName;
 };
+
+// The mapped file's name: what follows the inode field of a mapping header.
+std::string MappingName(const std::string& header) {
+  std::size_t pos = 0;
+  for (int field = 0; field < 5 && pos != std::string::npos; ++field) {
+    pos = header.find_first_not_of(' ', pos);
+    pos = pos == std::string::npos ? pos : header.find(' ', pos);
+  }
+  if (pos == std::string::npos) return "[anon]";
+  pos = header.find_first_not_of(' ', pos);
+  return pos == std::string::npos ? "[anon]" : header.substr(pos);
+}
 
 // Sums the Rss lines of /proc/self/smaps, overall and for the mappings of
 // the two fixture files (matched by their full path at the end of the line).
@@ -52,11 +70,17 @@ Resident ReadResident() {
   if (smaps == nullptr) return r;
   char line[4096];
   long long* current = nullptr;
+  long long* named = nullptr;
   while (std::fgets(line, sizeof line, smaps) != nullptr) {
     long long kib = 0;
     if (std::sscanf(line, "Rss: %lld kB", &kib) == 1) {
       r.total += kib * 1024;
       if (current != nullptr) *current += kib * 1024;
+      if (named != nullptr) *named += kib * 1024;
+      continue;
+    }
+    if (std::sscanf(line, "Private_Dirty: %lld kB", &kib) == 1) {
+      r.privateDirty += kib * 1024;
       continue;
     }
     // A mapping header starts with a hexadecimal address range.
@@ -71,6 +95,7 @@ Resident ReadResident() {
       const std::size_t n = std::strlen(path);
       return text.size() >= n && text.compare(text.size() - n, n, path) == 0;
     };
+    named = &r.byName[MappingName(text)];
     current = endsWith(kBenchShimPath) ? &r.shim : endsWith(kBenchMainPath) ? &r.main : nullptr;
   }
   std::fclose(smaps);
@@ -115,7 +140,8 @@ int main(int argc, char** argv) {
   }
   const Resident resident = ReadResident();
   const struct mallinfo2 heap = mallinfo2();
-  std::printf("ns %lld\nrss %lld\nrss_shim %lld\nrss_main %lld\nheap %zu\n", elapsed, resident.total, resident.shim,
-              resident.main, heap.uordblks);
+  std::printf("ns %lld\nrss %lld\nrss_shim %lld\nrss_main %lld\nprivate %lld\nheap %zu\n", elapsed, resident.total,
+              resident.shim, resident.main, resident.privateDirty, heap.uordblks);
+  for (const auto& [name, bytes] : resident.byName) std::printf("map %lld %s\n", bytes, name.c_str());
   return 0;
 }
