@@ -435,7 +435,11 @@ void ReportInstructions(const Settings& settings) {
   const auto own1 = CallgrindCount("direct", "QVPluginMain", n);
   const auto own2 = CallgrindCount("direct", "QVPluginMain", 2 * n);
   if (!forward1 || !forward2 || !direct1 || !direct2 || !own1 || !own2) {
-    return Failed("instructions per forwarded call", "valgrind (callgrind) did not run");
+    // valgrind 3.19 gives up on the DWARF 5 that clang 14 writes with -g.
+    const bool installed = Run({"valgrind", "--version"}, true).status == 0;
+    return Failed("instructions per forwarded call",
+                  installed ? "callgrind failed (valgrind 3.19 cannot read clang 14's -g output; use gcc or no -g)"
+                            : "valgrind is not installed");
   }
   // Per call, from the difference of two call counts: set-up cancels out.
   const double perForwardLoop = static_cast<double>(*forward2 - *forward1) / static_cast<double>(n);
