@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -275,18 +276,21 @@ void ReportBinaries() {
   gNotes.push_back(table);
 }
 
-// The forwarding entry's machine code: it must be loads, tests, conditional
-// jumps and a tail jump, with no call (the lookup sits in a separate cold
-// function) and no locked instruction.
+// The forwarding entry's machine code. Its hot path, the instructions that
+// run when the lookup is done (from the entry, falling through every
+// conditional branch, to the first jmp or ret), must be loads, tests,
+// conditional branches and a tail jump: no call and no locked instruction.
+// Calls on the cold path, the first call's, are allowed.
 void ReportDisassembly() {
+  const char* figure = "VSTPluginMain hot path (objdump -d)";
   const ChildResult objdump =
       Run({"objdump", "-d", "--no-show-raw-insn", "--disassemble=VSTPluginMain", kBenchShimPath}, true);
-  if (objdump.status != 0) return Failed("VSTPluginMain code (objdump)", "objdump failed");
-  std::vector<std::string> instructions;
+  if (objdump.status != 0) return Failed(figure, "objdump failed");
+  std::vector<std::string> hot;
   std::string listing;
   std::istringstream in(objdump.output);
   std::string text;
-  bool inside = false;
+  bool inside = false, hotEnded = false;
   while (std::getline(in, text)) {
     if (text.find("<VSTPluginMain>:") != std::string::npos) inside = true;
     if (!inside) continue;
@@ -295,22 +299,24 @@ void ReportDisassembly() {
     std::string insn = text.substr(tab + 2);
     listing += "  " + insn + "\n";
     const std::string op = insn.substr(0, insn.find(' '));
-    if (op.rfind("nop", 0) != 0) instructions.push_back(op);  // padding is never run
+    if (hotEnded || op.rfind("nop", 0) == 0) continue;
+    hot.push_back(insn);
+    hotEnded = op == "jmp" || op.rfind("ret", 0) == 0;
   }
-  bool tailJump = false, call = false, locked = false;
-  for (std::size_t i = 0; i < instructions.size(); ++i) {
-    const std::string& op = instructions[i];
+  if (hot.empty()) return Failed(figure, "no VSTPluginMain in the shim");
+  bool call = false, locked = false;
+  std::string shape;
+  for (const std::string& insn : hot) {
+    const std::string op = insn.substr(0, insn.find(' '));
     call = call || op.rfind("call", 0) == 0;
     locked = locked || op.rfind("lock", 0) == 0 || op.rfind("xchg", 0) == 0;
+    shape += (shape.empty() ? "" : " ") + op;
   }
-  tailJump = listing.find("jmp    *%") != std::string::npos;
-  std::string shape;
-  for (const std::string& op : instructions) shape += (shape.empty() ? "" : " ") + op;
-  AddRow({"VSTPluginMain code (objdump -d)", Format("%zu insns", instructions.size()),
-          "no call, no lock, tail jmp", std::string(call ? "call " : "") + (locked ? "lock " : "") +
-                                             (tailJump ? "tail jmp" : "no tail jmp"),
-          "load,test,load,jmp", !call && !locked && tailJump});
-  gNotes.push_back("VSTPluginMain in the shim (" + shape + "):\n" + listing);
+  const bool tailJump = hot.back().rfind("jmp", 0) == 0 && hot.back().find('*') != std::string::npos;
+  AddRow({figure, Format("%zu insns", hot.size()), "load,test,load,tail jmp",
+          std::string(call ? "call " : "") + (locked ? "lock " : "") + (tailJump ? "tail jmp" : "no tail jmp"),
+          "no call/lock, jmp *", !call && !locked && tailJump});
+  gNotes.push_back("VSTPluginMain in the shim, hot path: " + shape + "\n" + listing);
 }
 
 // ---------------------------------------------------------------------------
@@ -404,13 +410,62 @@ void ReportForwardedCalls(const Settings& settings) {
 // ---------------------------------------------------------------------------
 // Instructions, counted by callgrind: exact, the same every run.
 
-std::optional<long long> CallgrindCount(const std::string& mode, const std::string& function, long calls) {
+// A copy of the calls program and of both fixture bundles, without debug
+// information: valgrind 3.19 cannot read the DWARF 5 that clang 14 writes,
+// and callgrind needs only the symbol tables to name the functions it counts.
+// The bundles keep their layout and Info.plist, so the shim resolves as built.
+struct StrippedFixtures {
+  std::string dir, program, shim, main;
+};
+
+std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+  return in && out.good();
+}
+
+// <bundle>.vst/Contents/<machine>/<file>.so: copies Info.plist and the
+// stripped executable under `into`, and returns the copy's executable path.
+std::optional<std::string> CopyBundle(const std::string& executable, const std::string& into) {
+  const std::string machineDir = Parent(executable);
+  const std::string contents = Parent(machineDir);
+  const std::string bundle = Parent(contents);
+  const std::string copyMachineDir = into + "/" + Leaf(bundle) + "/Contents/" + Leaf(machineDir);
+  if (Run({"mkdir", "-p", copyMachineDir}, true).status != 0) return std::nullopt;
+  if (!CopyFile(contents + "/Info.plist", Parent(copyMachineDir) + "/Info.plist")) return std::nullopt;
+  const std::string copy = copyMachineDir + "/" + Leaf(executable);
+  if (Run({"objcopy", "--strip-debug", executable, copy}, true).status != 0) return std::nullopt;
+  return copy;
+}
+
+std::optional<StrippedFixtures> MakeStrippedFixtures() {
   char dir[] = "/tmp/variant-shim-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr) return std::nullopt;
-  const std::string out = std::string(dir) + "/callgrind.out";
+  StrippedFixtures f;
+  f.dir = dir;
+  f.program = f.dir + "/variant-shim-bench-calls";
+  const auto shim = CopyBundle(kBenchShimPath, f.dir);
+  const auto main = CopyBundle(kBenchMainPath, f.dir);
+  if (!shim || !main || Run({"objcopy", "--strip-debug", kBenchCallsProgram, f.program}, true).status != 0 ||
+      chmod(f.program.c_str(), 0755) != 0) {
+    Run({"rm", "-rf", f.dir}, true);
+    return std::nullopt;
+  }
+  f.shim = *shim;
+  f.main = *main;
+  return f;
+}
+
+std::optional<long long> CallgrindCount(const StrippedFixtures& fixtures, const std::string& mode,
+                                        const std::string& function, long calls) {
+  const std::string out = fixtures.dir + "/callgrind.out";
   const ChildResult r = Run({"valgrind", "--tool=callgrind", "-q", "--callgrind-out-file=" + out,
-                             "--collect-atstart=no", "--toggle-collect=" + function, kBenchCallsProgram, mode,
-                             std::to_string(calls)},
+                             "--collect-atstart=no", "--toggle-collect=" + function, fixtures.program, mode,
+                             std::to_string(calls), fixtures.shim, fixtures.main},
                             true);
   std::optional<long long> total;
   std::ifstream file(out);
@@ -421,32 +476,30 @@ std::optional<long long> CallgrindCount(const std::string& mode, const std::stri
     }
   }
   std::remove(out.c_str());
-  rmdir(dir);
   if (r.status != 0) return std::nullopt;
   return total;
 }
 
 void ReportInstructions(const Settings& settings) {
+  const char* figure = "instructions per forwarded call";
+  if (Run({"valgrind", "--version"}, true).status != 0) return Failed(figure, "valgrind is not installed");
+  const std::optional<StrippedFixtures> fixtures = MakeStrippedFixtures();
+  if (!fixtures) return Failed(figure, "cannot copy the fixtures (objcopy)");
   const long n = settings.callgrindCalls;
-  const auto forward1 = CallgrindCount("forward", "RunForwarded", n);
-  const auto forward2 = CallgrindCount("forward", "RunForwarded", 2 * n);
-  const auto direct1 = CallgrindCount("direct", "RunDirect", n);
-  const auto direct2 = CallgrindCount("direct", "RunDirect", 2 * n);
-  const auto own1 = CallgrindCount("direct", "QVPluginMain", n);
-  const auto own2 = CallgrindCount("direct", "QVPluginMain", 2 * n);
-  if (!forward1 || !forward2 || !direct1 || !direct2 || !own1 || !own2) {
-    // valgrind 3.19 gives up on the DWARF 5 that clang 14 writes with -g.
-    const bool installed = Run({"valgrind", "--version"}, true).status == 0;
-    return Failed("instructions per forwarded call",
-                  installed ? "callgrind failed (valgrind 3.19 cannot read clang 14's -g output; use gcc or no -g)"
-                            : "valgrind is not installed");
-  }
+  const auto forward1 = CallgrindCount(*fixtures, "forward", "RunForwarded", n);
+  const auto forward2 = CallgrindCount(*fixtures, "forward", "RunForwarded", 2 * n);
+  const auto direct1 = CallgrindCount(*fixtures, "direct", "RunDirect", n);
+  const auto direct2 = CallgrindCount(*fixtures, "direct", "RunDirect", 2 * n);
+  const auto own1 = CallgrindCount(*fixtures, "direct", "QVPluginMain", n);
+  const auto own2 = CallgrindCount(*fixtures, "direct", "QVPluginMain", 2 * n);
+  Run({"rm", "-rf", fixtures->dir}, true);
+  if (!forward1 || !forward2 || !direct1 || !direct2 || !own1 || !own2) return Failed(figure, "callgrind failed");
   // Per call, from the difference of two call counts: set-up cancels out.
   const double perForwardLoop = static_cast<double>(*forward2 - *forward1) / static_cast<double>(n);
   const double perDirectLoop = static_cast<double>(*direct2 - *direct1) / static_cast<double>(n);
   const double mainOwn = static_cast<double>(*own2 - *own1) / static_cast<double>(n);
   const double extra = perForwardLoop - perDirectLoop;
-  AddRow({"instructions per forwarded call", Format("%.2f", mainOwn + extra),
+  AddRow({figure, Format("%.2f", mainOwn + extra),
           Format("main entry's own %.2f", mainOwn), Format("%+.2f", extra), "<= +8", extra <= 8});
   gNotes.push_back(Format("callgrind, instructions per loop iteration (host loop + call): forwarded %.2f, "
                           "direct %.2f; main entry alone %.2f (from %ld and %ld calls)",

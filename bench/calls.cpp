@@ -1,7 +1,10 @@
 // Runs under callgrind, which counts the instructions of RunForwarded or
 // RunDirect only (--toggle-collect). Usage:
 //
-//   variant-shim-bench-calls forward|direct <calls>
+//   variant-shim-bench-calls forward|direct <calls> [<shim.so> <main.so>]
+//
+// The fixtures default to this build's; bench.cpp passes copies without debug
+// information, which valgrind reads whatever the compiler wrote.
 //
 // Both sides are loaded and the shim's first call (the lookup) is made before
 // either loop, so the counts cover steady-state calls only. bench.cpp runs it
@@ -40,13 +43,13 @@ extern "C" [[gnu::noinline]] void RunDirect(long calls) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "forward") != 0 && std::strcmp(argv[1], "direct") != 0)) {
-    std::fprintf(stderr, "usage: %s forward|direct <calls>\n", argv[0]);
+  if ((argc != 3 && argc != 5) || (std::strcmp(argv[1], "forward") != 0 && std::strcmp(argv[1], "direct") != 0)) {
+    std::fprintf(stderr, "usage: %s forward|direct <calls> [<shim.so> <main.so>]\n", argv[0]);
     return 2;
   }
   const long calls = std::strtol(argv[2], nullptr, 10);
-  void* shim = dlopen(kBenchShimPath, RTLD_NOW | RTLD_LOCAL);
-  void* main = dlopen(kBenchMainPath, RTLD_NOW | RTLD_LOCAL);
+  void* shim = dlopen(argc == 5 ? argv[3] : kBenchShimPath, RTLD_NOW | RTLD_LOCAL);
+  void* main = dlopen(argc == 5 ? argv[4] : kBenchMainPath, RTLD_NOW | RTLD_LOCAL);
   if (shim == nullptr || main == nullptr) {
     std::fprintf(stderr, "cannot load the fixtures: %s\n", dlerror());
     return 1;
