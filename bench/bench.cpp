@@ -1,7 +1,7 @@
 // Measures every figure of the shim's cost beside the limit it is judged
 // against, each pair in this one run, and prints one table.
 //
-//   variant-shim-bench [--quick]
+//   variant-shim-bench [--quick] [--only code|load|calls|instructions|first-call]
 //
 // --quick is a smoke test: few samples, no figure judged, exit 0 when every
 // measurement ran. Without it, the exit status is 1 when a figure misses its
@@ -580,15 +580,18 @@ void ReportFirstCall(const Settings& settings, int extras, bool withMemory) {
 
 int main(int argc, char** argv) {
   Settings settings;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) {
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = argv[++i];
+    } else if (std::strcmp(argv[i], "--quick") == 0) {
       settings.quick = true;
       settings.repetitions = 3;
       settings.minTime = 0.01;
       settings.processSamples = 5;
       settings.callgrindCalls = 1000;
     } else {
-      std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--only code|load|calls|instructions|first-call]\n", argv[0]);
       return 2;
     }
   }
@@ -599,19 +602,32 @@ int main(int argc, char** argv) {
   int benchArgc = 2;
   benchmark::Initialize(&benchArgc, benchArgs);
 
-  std::fprintf(stderr, "variant-shim-bench: binaries...\n");
-  ReportBinaries();
-  ReportDisassembly();
-  std::fprintf(stderr, "variant-shim-bench: dlopen+dlclose...\n");
-  ReportLoadUnload(settings);
-  std::fprintf(stderr, "variant-shim-bench: forwarded calls...\n");
-  ReportForwardedCalls(settings);
-  std::fprintf(stderr, "variant-shim-bench: callgrind...\n");
-  ReportInstructions(settings);
-  std::fprintf(stderr, "variant-shim-bench: first call, fresh processes...\n");
-  ReportFirstCall(settings, 0, true);
-  ReportFirstCall(settings, kBenchExtraObjects, false);
-
+  auto wanted = [&only](const char* figure) { return only.empty() || only == figure; };
+  if (wanted("code")) {
+    ReportBinaries();
+    ReportDisassembly();
+  }
+  if (wanted("load")) {
+    std::fprintf(stderr, "variant-shim-bench: dlopen+dlclose...\n");
+    ReportLoadUnload(settings);
+  }
+  if (wanted("calls")) {
+    std::fprintf(stderr, "variant-shim-bench: forwarded calls...\n");
+    ReportForwardedCalls(settings);
+  }
+  if (wanted("instructions")) {
+    std::fprintf(stderr, "variant-shim-bench: callgrind...\n");
+    ReportInstructions(settings);
+  }
+  if (wanted("first-call")) {
+    std::fprintf(stderr, "variant-shim-bench: first call, fresh processes...\n");
+    ReportFirstCall(settings, 0, true);
+    ReportFirstCall(settings, kBenchExtraObjects, false);
+  }
+  if (gRows.empty()) {
+    std::fprintf(stderr, "variant-shim-bench: no figure named %s\n", only.c_str());
+    return 2;
+  }
   PrintTable(settings.quick);
   for (const std::string& note : gNotes) std::printf("\n%s\n", note.c_str());
   if (settings.quick) return gFailedToRun ? 1 : 0;
