@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -421,13 +422,6 @@ struct StrippedFixtures {
 std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
 std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-  return in && out.good();
-}
-
 // <bundle>.vst/Contents/<machine>/<file>.so: copies Info.plist and the
 // stripped executable under `into`, and returns the copy's executable path.
 std::optional<std::string> CopyBundle(const std::string& executable, const std::string& into) {
@@ -435,8 +429,11 @@ std::optional<std::string> CopyBundle(const std::string& executable, const std::
   const std::string contents = Parent(machineDir);
   const std::string bundle = Parent(contents);
   const std::string copyMachineDir = into + "/" + Leaf(bundle) + "/Contents/" + Leaf(machineDir);
-  if (Run({"mkdir", "-p", copyMachineDir}, true).status != 0) return std::nullopt;
-  if (!CopyFile(contents + "/Info.plist", Parent(copyMachineDir) + "/Info.plist")) return std::nullopt;
+  std::error_code error;
+  std::filesystem::create_directories(copyMachineDir, error);
+  if (error) return std::nullopt;
+  std::filesystem::copy_file(contents + "/Info.plist", Parent(copyMachineDir) + "/Info.plist", error);
+  if (error) return std::nullopt;
   const std::string copy = copyMachineDir + "/" + Leaf(executable);
   if (Run({"objcopy", "--strip-debug", executable, copy}, true).status != 0) return std::nullopt;
   return copy;
@@ -452,7 +449,8 @@ std::optional<StrippedFixtures> MakeStrippedFixtures() {
   const auto main = CopyBundle(kBenchMainPath, f.dir);
   if (!shim || !main || Run({"objcopy", "--strip-debug", kBenchCallsProgram, f.program}, true).status != 0 ||
       chmod(f.program.c_str(), 0755) != 0) {
-    Run({"rm", "-rf", f.dir}, true);
+    std::error_code ignored;
+    std::filesystem::remove_all(f.dir, ignored);
     return std::nullopt;
   }
   f.shim = *shim;
@@ -492,7 +490,8 @@ void ReportInstructions(const Settings& settings) {
   const auto direct2 = CallgrindCount(*fixtures, "direct", "RunDirect", 2 * n);
   const auto own1 = CallgrindCount(*fixtures, "direct", "QVPluginMain", n);
   const auto own2 = CallgrindCount(*fixtures, "direct", "QVPluginMain", 2 * n);
-  Run({"rm", "-rf", fixtures->dir}, true);
+  std::error_code ignored;
+  std::filesystem::remove_all(fixtures->dir, ignored);
   if (!forward1 || !forward2 || !direct1 || !direct2 || !own1 || !own2) return Failed(figure, "callgrind failed");
   // Per call, from the difference of two call counts: set-up cancels out.
   const double perForwardLoop = static_cast<double>(*forward2 - *forward1) / static_cast<double>(n);
