@@ -192,7 +192,7 @@ function(_variant_shim_module_settings target)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${root}/exports_apple.txt")
   else()
     target_link_options(${target} PRIVATE "LINKER:--version-script=${root}/exports_linux.map"
-      "LINKER:--no-undefined" "LINKER:--gc-sections" "LINKER:-z,now")
+      "LINKER:--no-undefined" "LINKER:--gc-sections")
     target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${root}/exports_linux.map")
   endif()

@@ -150,6 +150,17 @@ TEST(Lookup, ShimLoadedByRelativePathIsFoundAgainstTheWorkingDirectory) {
   EXPECT_EQ(r.Line("vst"), Forwarded("vst", 3, 2));
 }
 
+TEST(Lookup, HostPointedAtALinkToTheBinaryFindsTheBundleWhereTheLinkLeads) {
+  Scratch scratch;
+  const std::string binary = scratch.CopyShim(scratch.path() + "/bundles", "Mono", "Fixture (Mono)");
+  Scratch::LinkMain(scratch.path() + "/bundles");
+  fs::create_directory(scratch.path() + "/vst");
+  fs::create_symlink(binary, scratch.path() + "/vst/Fixture (Mono).so");
+  const ProcessResult r = Host({"load=" + scratch.path() + "/vst/Fixture (Mono).so", "vst=5"});
+  EXPECT_EQ(r.Line("vst"), Forwarded("vst", 5, 1));
+  EXPECT_EQ(r.Line("lookups"), "lookups 1");
+}
+
 TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {
   Scratch scratch;
   const std::string shim = scratch.CopyShim(scratch.path(), "Mono", "Lonely");  // "Lonely.vst": no tag
