@@ -321,8 +321,9 @@ void ReportDisassembly() {
 }
 
 // ---------------------------------------------------------------------------
-// dlopen + dlclose of the shim beside the empty module. Run before anything
-// else loads the shim, so that every iteration maps and unmaps it.
+// dlopen + dlclose of the shim beside the empty module, both opened as hosts
+// open plug-ins (RTLD_LAZY | RTLD_LOCAL). Run before anything else loads the
+// shim, so that every iteration maps and unmaps it.
 
 void ReportLoadUnload(const Settings& settings) {
   for (const char* path : {kBenchShimPath, kBenchEmptyPath}) {
@@ -332,7 +333,7 @@ void ReportLoadUnload(const Settings& settings) {
   }
   auto loadUnload = [](benchmark::State& state, const char* path) {
     for (auto _ : state) {
-      void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+      void* handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
       if (handle == nullptr) {
         state.SkipWithError("dlopen failed");
         break;

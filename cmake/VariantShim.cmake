@@ -49,6 +49,16 @@ function(_variant_shim_compile_settings target)
   endif()
 endfunction()
 
+# The platform layer and the tag parser run once per process, in the lookup:
+# they are built for size, which is what a host pays for them on every load
+# (mapped pages, resident memory). The entries keep the build's own level, for
+# the layout of the forwarding path.
+function(_variant_shim_size_settings target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
+  endif()
+endfunction()
+
 # The libraries that every shim links, made once per build: the tag parser,
 # and the platform operations (our own layer on Linux, CoreFoundation on macOS).
 function(_variant_shim_define_libraries)
@@ -59,6 +69,7 @@ function(_variant_shim_define_libraries)
 
   add_library(variant_shim_tag STATIC "${root}/resolve/strip_variant_tag.cpp")
   _variant_shim_compile_settings(variant_shim_tag)
+  _variant_shim_size_settings(variant_shim_tag)
   target_include_directories(variant_shim_tag INTERFACE "${root}")
   add_library(VariantShim::VariantTag ALIAS variant_shim_tag)
 
@@ -70,6 +81,7 @@ function(_variant_shim_define_libraries)
       "${root}/platform/corefoundation_linux.cpp"
       "${root}/platform/info_plist_linux.cpp")
     _variant_shim_compile_settings(variant_shim_platform)
+    _variant_shim_size_settings(variant_shim_platform)
     target_link_libraries(variant_shim_platform PUBLIC ${CMAKE_DL_LIBS})
   endif()
   target_include_directories(variant_shim_platform INTERFACE "${root}")
