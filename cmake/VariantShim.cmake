@@ -55,6 +55,16 @@ function(_variant_shim_compile_settings target)
   endif()
 endfunction()
 
+# The platform layer and the tag parser run once per process, in the lookup:
+# they are built for size, which is what a host pays for them on every load
+# (mapped pages, resident memory). The entries keep the build's own level, for
+# the layout of the forwarding path.
+function(_variant_shim_size_settings target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
+  endif()
+endfunction()
+
 # The libraries that every shim links, made once per build: the tag parser,
 # and the platform operations (our own layer on Linux, CoreFoundation on macOS).
 function(_variant_shim_define_libraries)
@@ -65,6 +75,7 @@ function(_variant_shim_define_libraries)
 
   add_library(variant_shim_tag STATIC "${root}/resolve/strip_variant_tag.cpp")
   _variant_shim_compile_settings(variant_shim_tag)
+  _variant_shim_size_settings(variant_shim_tag)
   target_include_directories(variant_shim_tag INTERFACE "${root}")
   add_library(VariantShim::VariantTag ALIAS variant_shim_tag)
 
@@ -76,6 +87,7 @@ function(_variant_shim_define_libraries)
       "${root}/platform/corefoundation_linux.cpp"
       "${root}/platform/info_plist_linux.cpp")
     _variant_shim_compile_settings(variant_shim_platform)
+    _variant_shim_size_settings(variant_shim_platform)
     target_link_libraries(variant_shim_platform PUBLIC ${CMAKE_DL_LIBS})
   endif()
   target_include_directories(variant_shim_platform INTERFACE "${root}")
@@ -136,8 +148,11 @@ function(_variant_shim_bundle_layout target bundle identifier dir version)
       PREFIX ""
       SUFFIX ".so"
       LIBRARY_OUTPUT_DIRECTORY "${contents}/${CMAKE_SYSTEM_PROCESSOR}-linux$<0:>")
-    file(MAKE_DIRECTORY "${contents}")
-    file(COPY_FILE "${plist}" "${contents}/Info.plist" ONLY_IF_DIFFERENT)
+    # Copied at every build, so that a bundle whose folder was removed since
+    # the configure step is whole again.
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${plist}" "${contents}/Info.plist"
+      VERBATIM)
   endif()
   set_property(TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR "${dir}/${bundle}.vst")
 endfunction()
@@ -197,7 +212,7 @@ function(_variant_shim_module_settings target)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${root}/exports_apple.txt")
   else()
     target_link_options(${target} PRIVATE "LINKER:--version-script=${root}/exports_linux.map"
-      "LINKER:--gc-sections" "LINKER:-z,now")
+      "LINKER:--gc-sections")
     if(VARIANT_SHIM_NO_UNDEFINED)
       target_link_options(${target} PRIVATE "LINKER:--no-undefined")
     endif()

@@ -230,18 +230,19 @@ int CollectLoadedObject(struct dl_phdr_info* info, size_t, void* data) {
 }
 
 // The bundle folders of the loaded objects that lie in a bundle's executable
-// folder. An object loaded through a link to its file is taken where the link
-// leads, where the name it was loaded by is not inside a bundle.
-std::vector<std::string> LoadedBundleFolders() {
-  std::vector<std::string> objects;
-  ::dl_iterate_phdr(CollectLoadedObject, &objects);
+// folder, by the names they were loaded by. With `throughLinks`, those of the
+// objects whose name is not inside a bundle but whose file is (a host pointed
+// at a link to the binary) instead: that costs a realpath(3) per object, so it
+// is the second try only.
+std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& objects, bool throughLinks) {
   const std::string machineFolder = ExecutableFolderName();
   std::vector<std::string> folders;
   for (const std::string& object : objects) {
     std::optional<std::string> path = NormalisePath(object);
     std::optional<std::string> folder;
     if (path) folder = BundleFolderOfExecutable(*path, machineFolder);
-    if (!folder) {
+    if (throughLinks) {
+      if (folder) continue;  // seen in the first try
       if (char* resolved = ::realpath(object.c_str(), nullptr)) {
         folder = BundleFolderOfExecutable(resolved, machineFolder);
         std::free(resolved);
@@ -280,21 +281,25 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFString
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
   if (bundleID == nullptr) return nullptr;
   try {
-    for (std::string& folder : LoadedBundleFolders()) {
-      if (ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleIdentifier") != bundleID->utf8) continue;
-      dev_t device;
-      ino_t inode;
-      if (!FolderIdentity(folder, device, inode)) continue;
-      BundlesLock lock;
-      VariantShimCFBundle* bundle = KnownBundle(device, inode);
-      if (bundle == nullptr) {
-        bundle = AddBundle(std::move(folder), device, inode);
-        bundle->heldByProcess = true;
-      } else if (!bundle->heldByProcess) {
-        bundle->refs.fetch_add(1, std::memory_order_relaxed);
-        bundle->heldByProcess = true;
+    std::vector<std::string> objects;
+    ::dl_iterate_phdr(CollectLoadedObject, &objects);
+    for (const bool throughLinks : {false, true}) {
+      for (std::string& folder : LoadedBundleFolders(objects, throughLinks)) {
+        if (ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleIdentifier") != bundleID->utf8) continue;
+        dev_t device;
+        ino_t inode;
+        if (!FolderIdentity(folder, device, inode)) continue;
+        BundlesLock lock;
+        VariantShimCFBundle* bundle = KnownBundle(device, inode);
+        if (bundle == nullptr) {
+          bundle = AddBundle(std::move(folder), device, inode);
+          bundle->heldByProcess = true;
+        } else if (!bundle->heldByProcess) {
+          bundle->refs.fetch_add(1, std::memory_order_relaxed);
+          bundle->heldByProcess = true;
+        }
+        return bundle;
       }
-      return bundle;
     }
   } catch (...) {
   }

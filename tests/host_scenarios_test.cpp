@@ -42,8 +42,10 @@ std::string Forwarded(const char* entry, std::uintptr_t host, std::uint32_t flag
 std::string Null(const char* entry, std::uintptr_t host) { return std::string(entry) + " " + Hex(host) + " 0"; }
 
 ProcessResult Host(const std::vector<std::string>& commands, const std::string& workingDirectory = {}) {
-  ProcessResult result = RunProcess(TEST_HOST, commands, {}, workingDirectory);
-  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  std::vector<std::string> command{TEST_HOST};
+  command.insert(command.end(), commands.begin(), commands.end());
+  ProcessResult result = RunProcess(command, {}, false, workingDirectory);
+  EXPECT_TRUE(result.exited && result.status == 0) << result.err;
   return result;
 }
 
@@ -146,6 +148,17 @@ TEST(Lookup, ShimLoadedByRelativePathIsFoundAgainstTheWorkingDirectory) {
       {"load=elsewhere/../Plug-ins/Fixture (SC).vst/Contents/" BUNDLE_MACHINE_FOLDER "/Fixture (SC).so", "vst=3"},
       scratch.path());
   EXPECT_EQ(r.Line("vst"), Forwarded("vst", 3, 2));
+}
+
+TEST(Lookup, HostPointedAtALinkToTheBinaryFindsTheBundleWhereTheLinkLeads) {
+  Scratch scratch;
+  const std::string binary = scratch.CopyShim(scratch.path() + "/bundles", "Mono", "Fixture (Mono)");
+  Scratch::LinkMain(scratch.path() + "/bundles");
+  fs::create_directory(scratch.path() + "/vst");
+  fs::create_symlink(binary, scratch.path() + "/vst/Fixture (Mono).so");
+  const ProcessResult r = Host({"load=" + scratch.path() + "/vst/Fixture (Mono).so", "vst=5"});
+  EXPECT_EQ(r.Line("vst"), Forwarded("vst", 5, 1));
+  EXPECT_EQ(r.Line("lookups"), "lookups 1");
 }
 
 TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {

@@ -1,7 +1,6 @@
 #include "support/run_process.h"
 
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,87 +9,90 @@
 
 extern char** environ;
 
-std::string ProcessResult::Line(const std::string& prefix) const {
-  for (const std::string& line : lines) {
-    if (line.compare(0, prefix.size(), prefix) == 0) return line;
-  }
-  return std::string();
-}
-
 std::vector<std::string> ProcessResult::Lines(const std::string& prefix) const {
   std::vector<std::string> found;
-  for (const std::string& line : lines) {
+  std::istringstream stream(out);
+  for (std::string line; std::getline(stream, line);) {
     if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
   }
   return found;
 }
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& extraEnvironment,
-                         const std::string& workingDirectory) {
+std::string ProcessResult::Line(const std::string& prefix) const {
+  const std::vector<std::string> found = Lines(prefix);
+  return found.empty() ? std::string() : found.front();
+}
+
+// Everything the child needs is prepared before the fork: between fork and
+// exec it calls only async-signal-safe functions.
+ProcessResult RunProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                         bool replaceEnvironment, const std::string& workingDirectory) {
   ProcessResult result;
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return result;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-
-  std::vector<std::string> storage{program};
-  storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (std::string& s : storage) argv.push_back(s.data());
+  for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-
-  std::vector<std::string> envStorage;
-  for (char** e = environ; *e != nullptr; ++e) envStorage.emplace_back(*e);
-  envStorage.insert(envStorage.end(), extraEnvironment.begin(), extraEnvironment.end());
   std::vector<char*> envp;
-  for (std::string& s : envStorage) envp.push_back(s.data());
+  if (!replaceEnvironment) {
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  }
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-
-  std::string output;
+  int out[2];
+  int err[2];
+  if (::pipe(out) != 0) return result;
+  if (::pipe(err) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return result;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::close(err[0]);
+    ::close(err[1]);
+    if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  if (child < 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return result;
+  }
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
-  while (spawned == 0 && open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (pollfd& fd : fds) {
-      if (fd.fd < 0 || fd.revents == 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
-      const ssize_t got = read(fd.fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        close(fd.fd);
-        fd.fd = -1;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
         --open;
-      } else {
-        (&fd == &fds[0] ? output : result.errors).append(buffer, static_cast<std::size_t>(got));
       }
     }
   }
   for (pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
+    if (fd.fd >= 0) ::close(fd.fd);
   }
-  if (spawned != 0) return result;
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  int wait = 0;
+  while (::waitpid(child, &wait, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-
-  std::istringstream stream(output);
-  for (std::string line; std::getline(stream, line);) result.lines.push_back(line);
+  result.exited = WIFEXITED(wait);
+  result.status = result.exited ? WEXITSTATUS(wait) : -1;
   return result;
 }

@@ -1,22 +1,25 @@
-// Runs a program in a fresh process and collects what it prints.
+// Runs a program in a fresh process, without a shell (the tests hand it paths
+// with spaces and parentheses), and collects what it printed.
 #pragma once
 
 #include <string>
 #include <vector>
 
 struct ProcessResult {
-  int exitCode = -1;             // -1 where the process did not exit normally
-  std::vector<std::string> lines;  // standard output, one entry per line
-  std::string errors;            // standard error
+  bool exited = false;  // false: killed by a signal, or never started
+  int status = -1;      // the exit status where `exited`
+  std::string out;
+  std::string err;
 
-  // The first line that starts with `prefix`, or "" where there is none.
+  // The first line of `out` that starts with `prefix`, or "" where none does.
   std::string Line(const std::string& prefix) const;
-  // Every line that starts with `prefix`.
+  // Every line of `out` that starts with `prefix`.
   std::vector<std::string> Lines(const std::string& prefix) const;
 };
 
-// `extraEnvironment` entries ("NAME=value") are added to this process's
-// environment; a non-empty `workingDirectory` is where the program starts.
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& extraEnvironment = {},
-                         const std::string& workingDirectory = {});
+// `command[0]` is the program's path. `environment` entries ("NAME=value")
+// replace the whole environment where `replaceEnvironment` is true and are
+// added to the inherited one otherwise. A non-empty `workingDirectory` is
+// where the program starts.
+ProcessResult RunProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment = {},
+                         bool replaceEnvironment = false, const std::string& workingDirectory = {});

@@ -1,0 +1,638 @@
+// Measures every figure of the shim's cost beside the limit it is judged
+// against, each pair in this one run, and prints one table.
+//
+//   variant-shim-bench [--quick] [--only code|load|calls|instructions|first-call]
+//
+// --quick is a smoke test: few samples, no figure judged, exit 0 when every
+// measurement ran. Without it, the exit status is 1 when a figure misses its
+// target. Timings are medians; a verdict rests on a ratio of two medians taken
+// in the same run, never on an absolute time.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/counting_interposer.h"
+#include "bench/elf_sections.h"
+#include "bench/fixture_effect.h"
+#include "bench_paths.h"
+
+extern char** environ;
+
+namespace {
+
+using VstEntry = void* (*)(void*);
+using MainEntry = void* (*)(void*, std::uint32_t);
+
+struct Settings {
+  bool quick = false;
+  int repetitions = 25;         // Google Benchmark repetitions per side
+  double minTime = 0.05;        // seconds per repetition
+  int processSamples = 201;     // fresh processes per side and host
+  long callgrindCalls = 100000;  // the smaller of the two call counts
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+std::string Time(double ns) {
+  if (ns < 1e3) return Format("%.2f ns", ns);
+  if (ns < 1e6) return Format("%.1f us", ns / 1e3);
+  return Format("%.2f ms", ns / 1e6);
+}
+
+std::string KiB(double bytes) { return Format("%.0f KiB", bytes / 1024); }
+
+// ---------------------------------------------------------------------------
+// The table.
+
+struct Row {
+  std::string figure;
+  std::string measured;
+  std::string limit;
+  std::string compared;  // ratio or extra
+  std::string target;
+  std::optional<bool> pass;  // nothing: reported, not judged
+};
+
+std::vector<Row> gRows;
+std::vector<std::string> gNotes;  // details printed after the table
+bool gFailedToRun = false;
+
+void AddRow(Row row) { gRows.push_back(std::move(row)); }
+
+void Failed(const std::string& figure, const std::string& why) {
+  gFailedToRun = true;
+  AddRow({figure, "did not run: " + why, "", "", "", false});
+}
+
+void PrintTable(bool quick) {
+  const char* headers[] = {"figure", "measured", "limit", "ratio/extra", "target", "result"};
+  std::vector<std::vector<std::string>> cells;
+  for (const Row& r : gRows) {
+    std::string verdict = !r.pass ? "info" : quick ? "ran" : *r.pass ? "pass" : "MISS";
+    cells.push_back({r.figure, r.measured, r.limit, r.compared, r.target, verdict});
+  }
+  std::size_t width[6];
+  for (int c = 0; c < 6; ++c) {
+    width[c] = std::strlen(headers[c]);
+    for (const auto& row : cells) width[c] = std::max(width[c], row[c].size());
+  }
+  auto line = [&](const std::vector<std::string>& row) {
+    std::string out = "|";
+    for (int c = 0; c < 6; ++c) out += " " + row[c] + std::string(width[c] - row[c].size(), ' ') + " |";
+    std::puts(out.c_str());
+  };
+  line({headers[0], headers[1], headers[2], headers[3], headers[4], headers[5]});
+  std::string rule = "|";
+  for (int c = 0; c < 6; ++c) rule += std::string(width[c] + 2, '-') + "|";
+  std::puts(rule.c_str());
+  for (const auto& row : cells) line(row);
+}
+
+// ---------------------------------------------------------------------------
+// Child processes. Every argument is passed as its own argv entry: no shell
+// ever parses a path.
+
+struct ChildResult {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string output;
+  double wallNs = 0;  // from before the spawn to after the wait
+};
+
+ChildResult Run(const std::vector<std::string>& args, bool quietStderr) {
+  ChildResult result;
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  if (quietStderr) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    return result;
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.wallNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+std::map<std::string, double> ParseKeyValues(const std::string& text) {
+  std::map<std::string, double> values;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    double value;
+    if (!(fields >> key >> value)) continue;
+    if (key == "map") {
+      // "map <bytes> <name>": the name, which may hold spaces, is the rest.
+      std::string name;
+      std::getline(fields >> std::ws, name);
+      key += " " + name;
+    }
+    values[key] = value;
+  }
+  return values;
+}
+
+// ---------------------------------------------------------------------------
+// Google Benchmark, with a reporter that keeps each repetition's time per
+// iteration (real time, nanoseconds) by benchmark name.
+
+class CollectingReporter : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      times[run.run_name.function_name].push_back(run.real_accumulated_time * 1e9 /
+                                                  static_cast<double>(run.iterations));
+    }
+  }
+  std::map<std::string, std::vector<double>> times;
+};
+
+std::map<std::string, std::vector<double>> RunBenchmarks() {
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::ClearRegisteredBenchmarks();
+  return reporter.times;
+}
+
+void RatioRow(const std::string& figure, const std::string& limitName, double measured, double limit,
+              double target) {
+  const double ratio = measured / limit;
+  AddRow({figure, Time(measured), limitName + " " + Time(limit), Format("%.3f", ratio), Format("<= %.2f", target),
+          ratio <= target});
+}
+
+// ---------------------------------------------------------------------------
+// What the shim binary is, beside the empty module.
+
+void ReportBinaries() {
+  const std::optional<ElfSummary> shim = ReadElfSummary(kBenchShimPath);
+  const std::optional<ElfSummary> empty = ReadElfSummary(kBenchEmptyPath);
+  if (!shim || !empty) return Failed("load-time code (.init_array)", "cannot read the ELF files");
+
+  auto sizeOf = [](const ElfSummary& s, const std::string& name) -> std::optional<std::uint64_t> {
+    for (const ElfSection& section : s.sections) {
+      if (section.name == name) return section.size;
+    }
+    return std::nullopt;
+  };
+  auto join = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
+    return out.empty() ? std::string("none") : out;
+  };
+  const std::uint64_t shimInit = sizeOf(*shim, ".init_array").value_or(0);
+  const std::uint64_t emptyInit = sizeOf(*empty, ".init_array").value_or(0);
+  const bool noPreinit = !sizeOf(*shim, ".preinit_array");
+  // Load-time code of ours would show as .init_array entries beyond the
+  // toolchain's own, which the empty module has as well.
+  const bool same = shimInit == emptyInit && shim->initializers == empty->initializers &&
+                    shim->hasInitFunction == empty->hasInitFunction && noPreinit;
+  AddRow({"load-time code: .init_array", Format("%llu B (%s)", static_cast<unsigned long long>(shimInit),
+                                                join(shim->initializers).c_str()),
+          Format("empty module %llu B (%s)", static_cast<unsigned long long>(emptyInit),
+                 join(empty->initializers).c_str()),
+          Format("%+lld B", static_cast<long long>(shimInit) - static_cast<long long>(emptyInit)),
+          "+0 B, same entries", same});
+
+  std::string table = "Sections (bytes), shim beside the empty module built with the same flags:\n";
+  table += Format("  %-20s %10s %10s\n", "section", "shim", "empty");
+  std::vector<std::string> names;
+  for (const ElfSection& s : shim->sections) names.push_back(s.name);
+  for (const ElfSection& s : empty->sections) {
+    if (std::find(names.begin(), names.end(), s.name) == names.end()) names.push_back(s.name);
+  }
+  std::uint64_t shimAlloc = 0, emptyAlloc = 0;
+  for (const ElfSection& s : shim->sections) shimAlloc += s.allocated ? s.size : 0;
+  for (const ElfSection& s : empty->sections) emptyAlloc += s.allocated ? s.size : 0;
+  for (const std::string& name : names) {
+    auto cell = [&](const ElfSummary& e) {
+      const auto size = sizeOf(e, name);
+      return size ? std::to_string(*size) : std::string("-");
+    };
+    table += Format("  %-20s %10s %10s\n", name.c_str(), cell(*shim).c_str(), cell(*empty).c_str());
+  }
+  table += Format("  %-20s %10llu %10llu\n", "(loaded, total)", static_cast<unsigned long long>(shimAlloc),
+                  static_cast<unsigned long long>(emptyAlloc));
+  table += Format("  %-20s %10llu %10llu\n", "(file size)", static_cast<unsigned long long>(shim->fileSize),
+                  static_cast<unsigned long long>(empty->fileSize));
+  table += "  DT_NEEDED shim:  " + join(shim->needed) + "\n";
+  table += "  DT_NEEDED empty: " + join(empty->needed) + "\n";
+  table += std::string("  DT_INIT (toolchain _init): shim ") + (shim->hasInitFunction ? "yes" : "no") + ", empty " +
+           (empty->hasInitFunction ? "yes" : "no");
+  gNotes.push_back(table);
+}
+
+// The forwarding entry's machine code. Its hot path, the instructions that
+// run when the lookup is done (from the entry, falling through every
+// conditional branch, to the first jmp or ret), must be loads, tests,
+// conditional branches and a tail jump: no call and no locked instruction.
+// Calls on the cold path, the first call's, are allowed.
+void ReportDisassembly() {
+  const char* figure = "VSTPluginMain hot path (objdump -d)";
+  const ChildResult objdump =
+      Run({"objdump", "-d", "--no-show-raw-insn", "--disassemble=VSTPluginMain", kBenchShimPath}, true);
+  if (objdump.status != 0) return Failed(figure, "objdump failed");
+  std::vector<std::string> hot;
+  std::string listing;
+  std::istringstream in(objdump.output);
+  std::string text;
+  bool inside = false, hotEnded = false;
+  while (std::getline(in, text)) {
+    if (text.find("<VSTPluginMain>:") != std::string::npos) inside = true;
+    if (!inside) continue;
+    const std::size_t tab = text.find(":\t");
+    if (tab == std::string::npos) continue;
+    std::string insn = text.substr(tab + 2);
+    listing += "  " + insn + "\n";
+    const std::string op = insn.substr(0, insn.find(' '));
+    if (hotEnded || op.rfind("nop", 0) == 0) continue;
+    hot.push_back(insn);
+    hotEnded = op == "jmp" || op.rfind("ret", 0) == 0;
+  }
+  if (hot.empty()) return Failed(figure, "no VSTPluginMain in the shim");
+  bool call = false, locked = false;
+  std::string shape;
+  for (const std::string& insn : hot) {
+    const std::string op = insn.substr(0, insn.find(' '));
+    call = call || op.rfind("call", 0) == 0;
+    locked = locked || op.rfind("lock", 0) == 0 || op.rfind("xchg", 0) == 0;
+    shape += (shape.empty() ? "" : " ") + op;
+  }
+  const bool tailJump = hot.back().rfind("jmp", 0) == 0 && hot.back().find('*') != std::string::npos;
+  AddRow({figure, Format("%zu insns", hot.size()), "load,test,load,tail jmp",
+          std::string(call ? "call " : "") + (locked ? "lock " : "") + (tailJump ? "tail jmp" : "no tail jmp"),
+          "no call/lock, jmp *", !call && !locked && tailJump});
+  gNotes.push_back("VSTPluginMain in the shim, hot path: " + shape + "\n" + listing);
+}
+
+// ---------------------------------------------------------------------------
+// dlopen + dlclose of the shim beside the empty module, both opened as hosts
+// open plug-ins (RTLD_LAZY | RTLD_LOCAL). Run before anything else loads the
+// shim, so that every iteration maps and unmaps it.
+
+void ReportLoadUnload(const Settings& settings) {
+  for (const char* path : {kBenchShimPath, kBenchEmptyPath}) {
+    if (dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD) != nullptr) {
+      return Failed("dlopen+dlclose", "a module is already loaded");
+    }
+  }
+  auto loadUnload = [](benchmark::State& state, const char* path) {
+    for (auto _ : state) {
+      void* handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
+      if (handle == nullptr) {
+        state.SkipWithError("dlopen failed");
+        break;
+      }
+      dlclose(handle);
+    }
+  };
+  benchmark::RegisterBenchmark("load_shim", loadUnload, kBenchShimPath)
+      ->Repetitions(settings.repetitions)
+      ->MinTime(settings.minTime);
+  benchmark::RegisterBenchmark("load_empty", loadUnload, kBenchEmptyPath)
+      ->Repetitions(settings.repetitions)
+      ->MinTime(settings.minTime);
+  auto times = RunBenchmarks();
+  if (times["load_shim"].empty() || times["load_empty"].empty()) return Failed("dlopen+dlclose", "no samples");
+  RatioRow("dlopen+dlclose of the shim", "empty module", Median(times["load_shim"]), Median(times["load_empty"]),
+           1.10);
+}
+
+// ---------------------------------------------------------------------------
+// Forwarded calls after the first, beside calling the main entry directly.
+
+VstEntry volatile gForwarded = nullptr;
+MainEntry volatile gDirect = nullptr;
+char gHost;  // stands for the host's callback: passed on, never called
+
+void ReportForwardedCalls(const Settings& settings) {
+  void* shim = dlopen(kBenchShimPath, RTLD_NOW | RTLD_LOCAL);
+  void* main = dlopen(kBenchMainPath, RTLD_NOW | RTLD_LOCAL);
+  if (shim == nullptr || main == nullptr) return Failed("forwarded call", "cannot load the fixtures");
+  gForwarded = reinterpret_cast<VstEntry>(dlsym(shim, "VSTPluginMain"));
+  gDirect = reinterpret_cast<MainEntry>(dlsym(main, "QVPluginMain"));
+  if (gForwarded == nullptr || gDirect == nullptr) return Failed("forwarded call", "missing entries");
+
+  // The first call: it must allocate and lock, which also shows that the
+  // counters see the shim's calls at all.
+  const long allocationsBefore = gAllocationCount.load();
+  const long locksBefore = gLockCount.load();
+  void* first = gForwarded(&gHost);
+  const long firstAllocations = gAllocationCount.load() - allocationsBefore;
+  const long firstLocks = gLockCount.load() - locksBefore;
+  const auto* record = static_cast<const BenchEffect*>(first);
+  if (record == nullptr || record != gDirect(&gHost, 1) || record->magic != kBenchEffectMagic) {
+    return Failed("forwarded call", "the shim did not forward to the main plug-in");
+  }
+
+  constexpr long kCountedCalls = 1000000;
+  const long allocationsStart = gAllocationCount.load();
+  const long locksStart = gLockCount.load();
+  for (long i = 0; i < kCountedCalls; ++i) benchmark::DoNotOptimize(gForwarded(&gHost));
+  const long allocations = gAllocationCount.load() - allocationsStart;
+  const long locks = gLockCount.load() - locksStart;
+  const bool countersWork = firstAllocations > 0 && firstLocks > 0;
+  AddRow({"allocations+locks, forwarded calls", Format("%ld + %ld in %ld calls", allocations, locks, kCountedCalls),
+          Format("first call: %ld + %ld", firstAllocations, firstLocks), Format("%ld", allocations + locks),
+          "0 (first call > 0)", countersWork && allocations == 0 && locks == 0});
+
+  auto forwarded = [](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(gForwarded(&gHost));
+  };
+  auto direct = [](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(gDirect(&gHost, 1));
+  };
+  benchmark::RegisterBenchmark("call_forwarded", forwarded)
+      ->Repetitions(settings.repetitions)
+      ->MinTime(settings.minTime);
+  benchmark::RegisterBenchmark("call_direct", direct)->Repetitions(settings.repetitions)->MinTime(settings.minTime);
+  auto times = RunBenchmarks();
+  if (times["call_forwarded"].empty() || times["call_direct"].empty()) {
+    return Failed("forwarded call", "no samples");
+  }
+  RatioRow("forwarded call, after the first", "direct via pointer", Median(times["call_forwarded"]),
+           Median(times["call_direct"]), 1.05);
+}
+
+// ---------------------------------------------------------------------------
+// Instructions, counted by callgrind: exact, the same every run.
+
+// A copy of the calls program and of both fixture bundles, without debug
+// information: valgrind 3.19 cannot read the DWARF 5 that clang 14 writes,
+// and callgrind needs only the symbol tables to name the functions it counts.
+// The bundles keep their layout and Info.plist, so the shim resolves as built.
+struct StrippedFixtures {
+  std::string dir, program, shim, main;
+};
+
+std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// <bundle>.vst/Contents/<machine>/<file>.so: copies Info.plist and the
+// stripped executable under `into`, and returns the copy's executable path.
+std::optional<std::string> CopyBundle(const std::string& executable, const std::string& into) {
+  const std::string machineDir = Parent(executable);
+  const std::string contents = Parent(machineDir);
+  const std::string bundle = Parent(contents);
+  const std::string copyMachineDir = into + "/" + Leaf(bundle) + "/Contents/" + Leaf(machineDir);
+  std::error_code error;
+  std::filesystem::create_directories(copyMachineDir, error);
+  if (error) return std::nullopt;
+  std::filesystem::copy_file(contents + "/Info.plist", Parent(copyMachineDir) + "/Info.plist", error);
+  if (error) return std::nullopt;
+  const std::string copy = copyMachineDir + "/" + Leaf(executable);
+  if (Run({"objcopy", "--strip-debug", executable, copy}, true).status != 0) return std::nullopt;
+  return copy;
+}
+
+std::optional<StrippedFixtures> MakeStrippedFixtures() {
+  char dir[] = "/tmp/variant-shim-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return std::nullopt;
+  StrippedFixtures f;
+  f.dir = dir;
+  f.program = f.dir + "/variant-shim-bench-calls";
+  const auto shim = CopyBundle(kBenchShimPath, f.dir);
+  const auto main = CopyBundle(kBenchMainPath, f.dir);
+  if (!shim || !main || Run({"objcopy", "--strip-debug", kBenchCallsProgram, f.program}, true).status != 0 ||
+      chmod(f.program.c_str(), 0755) != 0) {
+    std::error_code ignored;
+    std::filesystem::remove_all(f.dir, ignored);
+    return std::nullopt;
+  }
+  f.shim = *shim;
+  f.main = *main;
+  return f;
+}
+
+std::optional<long long> CallgrindCount(const StrippedFixtures& fixtures, const std::string& mode,
+                                        const std::string& function, long calls) {
+  const std::string out = fixtures.dir + "/callgrind.out";
+  const ChildResult r = Run({"valgrind", "--tool=callgrind", "-q", "--callgrind-out-file=" + out,
+                             "--collect-atstart=no", "--toggle-collect=" + function, fixtures.program, mode,
+                             std::to_string(calls), fixtures.shim, fixtures.main},
+                            true);
+  std::optional<long long> total;
+  std::ifstream file(out);
+  std::string text;
+  while (std::getline(file, text)) {
+    if (text.rfind("totals: ", 0) == 0 || text.rfind("summary: ", 0) == 0) {
+      total = std::atoll(text.c_str() + text.find(' ') + 1);
+    }
+  }
+  std::remove(out.c_str());
+  if (r.status != 0) return std::nullopt;
+  return total;
+}
+
+void ReportInstructions(const Settings& settings) {
+  const char* figure = "instructions per forwarded call";
+  if (Run({"valgrind", "--version"}, true).status != 0) return Failed(figure, "valgrind is not installed");
+  const std::optional<StrippedFixtures> fixtures = MakeStrippedFixtures();
+  if (!fixtures) return Failed(figure, "cannot copy the fixtures (objcopy)");
+  const long n = settings.callgrindCalls;
+  const auto forward1 = CallgrindCount(*fixtures, "forward", "RunForwarded", n);
+  const auto forward2 = CallgrindCount(*fixtures, "forward", "RunForwarded", 2 * n);
+  const auto direct1 = CallgrindCount(*fixtures, "direct", "RunDirect", n);
+  const auto direct2 = CallgrindCount(*fixtures, "direct", "RunDirect", 2 * n);
+  const auto own1 = CallgrindCount(*fixtures, "direct", "QVPluginMain", n);
+  const auto own2 = CallgrindCount(*fixtures, "direct", "QVPluginMain", 2 * n);
+  std::error_code ignored;
+  std::filesystem::remove_all(fixtures->dir, ignored);
+  if (!forward1 || !forward2 || !direct1 || !direct2 || !own1 || !own2) return Failed(figure, "callgrind failed");
+  // Per call, from the difference of two call counts: set-up cancels out.
+  const double perForwardLoop = static_cast<double>(*forward2 - *forward1) / static_cast<double>(n);
+  const double perDirectLoop = static_cast<double>(*direct2 - *direct1) / static_cast<double>(n);
+  const double mainOwn = static_cast<double>(*own2 - *own1) / static_cast<double>(n);
+  const double extra = perForwardLoop - perDirectLoop;
+  AddRow({figure, Format("%.2f", mainOwn + extra),
+          Format("main entry's own %.2f", mainOwn), Format("%+.2f", extra), "<= +8", extra <= 8});
+  gNotes.push_back(Format("callgrind, instructions per loop iteration (host loop + call): forwarded %.2f, "
+                          "direct %.2f; main entry alone %.2f (from %ld and %ld calls)",
+                          perForwardLoop, perDirectLoop, mainOwn, n, 2 * n));
+}
+
+// ---------------------------------------------------------------------------
+// The first call, one fresh process per sample, and the memory it leaves.
+
+struct FirstCallSamples {
+  std::vector<double> wall, inside, rss, rssShim, rssMain, privateDirty, heap;
+  std::map<std::string, std::vector<double>> byMapping;  // "map <name>"
+};
+
+bool Sample(const char* mode, int extras, FirstCallSamples& into) {
+  const ChildResult r = Run({kBenchFirstCallProgram, mode, std::to_string(extras)}, false);
+  if (r.status != 0) return false;
+  auto values = ParseKeyValues(r.output);
+  into.wall.push_back(r.wallNs);
+  into.inside.push_back(values["ns"]);
+  into.rss.push_back(values["rss"]);
+  into.rssShim.push_back(values["rss_shim"]);
+  into.rssMain.push_back(values["rss_main"]);
+  into.privateDirty.push_back(values["private"]);
+  into.heap.push_back(values["heap"]);
+  for (const auto& [key, value] : values) {
+    if (key.rfind("map ", 0) == 0) into.byMapping[key.substr(4)].push_back(value);
+  }
+  return true;
+}
+
+void ReportFirstCall(const Settings& settings, int extras, bool withMemory) {
+  FirstCallSamples shim, direct;
+  for (int i = 0; i < settings.processSamples; ++i) {
+    // Alternating which side goes first spreads any drift over both.
+    const bool shimFirst = i % 2 == 0;
+    if (!Sample(shimFirst ? "shim" : "direct", extras, shimFirst ? shim : direct) ||
+        !Sample(shimFirst ? "direct" : "shim", extras, shimFirst ? direct : shim)) {
+      return Failed(Format("first call, %d extra objects", extras), "a sample process failed");
+    }
+  }
+  RatioRow(Format("first call, fresh process, %d extra objects", extras), "dlopen+dlsym(main)", Median(shim.wall),
+           Median(direct.wall), 1.25);
+  const double insideRatio = Median(shim.inside) / Median(direct.inside);
+  AddRow({Format("  of which timed inside the process, %d extra", extras), Time(Median(shim.inside)),
+          "dlopen+dlsym(main) " + Time(Median(direct.inside)), Format("%.2f", insideRatio), "-", std::nullopt});
+
+  if (!withMemory) return;
+  const double extraRss = Median(shim.rss) - Median(direct.rss);
+  AddRow({"resident memory after the first call", KiB(Median(shim.rss)) + " process",
+          "main's mapping " + KiB(Median(direct.rssMain)), Format("%+.0f KiB", extraRss / 1024), "<= +64 KiB",
+          extraRss <= 64 * 1024});
+  AddRow({"  of which the shim's own mapping", KiB(Median(shim.rssShim)), "", "", "-", std::nullopt});
+  AddRow({"  of which private dirty (not shareable)",
+          Format("%+.0f KiB", (Median(shim.privateDirty) - Median(direct.privateDirty)) / 1024), "", "", "-",
+          std::nullopt});
+  AddRow({"  of which heap held (malloc in use)", KiB(Median(shim.heap) - Median(direct.heap)), "", "", "-",
+          std::nullopt});
+
+  // Where the extra resident memory lies: by mapped file, largest first.
+  std::vector<std::pair<double, std::string>> deltas;
+  for (const auto& [name, values] : shim.byMapping) {
+    auto other = direct.byMapping.find(name);
+    const double base = other == direct.byMapping.end() ? 0 : Median(other->second);
+    const double delta = Median(values) - base;
+    if (delta != 0) deltas.emplace_back(delta, name);
+  }
+  for (const auto& [name, values] : direct.byMapping) {
+    if (shim.byMapping.count(name) == 0) deltas.emplace_back(-Median(values), name);
+  }
+  std::sort(deltas.rbegin(), deltas.rend());
+  std::string note = "Resident memory after the first call, shim process minus direct process, by mapping (medians):";
+  for (const auto& [delta, name] : deltas) note += Format("\n  %+6.0f KiB  %s", delta / 1024, name.c_str());
+  gNotes.push_back(note);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = argv[++i];
+    } else if (std::strcmp(argv[i], "--quick") == 0) {
+      settings.quick = true;
+      settings.repetitions = 3;
+      settings.minTime = 0.01;
+      settings.processSamples = 5;
+      settings.callgrindCalls = 1000;
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--only code|load|calls|instructions|first-call]\n", argv[0]);
+      return 2;
+    }
+  }
+  // Repetitions of the two sides of a pair run in random order, interleaved.
+  char program[] = "variant-shim-bench";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char* benchArgs[] = {program, interleave, nullptr};
+  int benchArgc = 2;
+  benchmark::Initialize(&benchArgc, benchArgs);
+
+  auto wanted = [&only](const char* figure) { return only.empty() || only == figure; };
+  if (wanted("code")) {
+    ReportBinaries();
+    ReportDisassembly();
+  }
+  if (wanted("load")) {
+    std::fprintf(stderr, "variant-shim-bench: dlopen+dlclose...\n");
+    ReportLoadUnload(settings);
+  }
+  if (wanted("calls")) {
+    std::fprintf(stderr, "variant-shim-bench: forwarded calls...\n");
+    ReportForwardedCalls(settings);
+  }
+  if (wanted("instructions")) {
+    std::fprintf(stderr, "variant-shim-bench: callgrind...\n");
+    ReportInstructions(settings);
+  }
+  if (wanted("first-call")) {
+    std::fprintf(stderr, "variant-shim-bench: first call, fresh processes...\n");
+    ReportFirstCall(settings, 0, true);
+    ReportFirstCall(settings, kBenchExtraObjects, false);
+  }
+  if (gRows.empty()) {
+    std::fprintf(stderr, "variant-shim-bench: no figure named %s\n", only.c_str());
+    return 2;
+  }
+  PrintTable(settings.quick);
+  for (const std::string& note : gNotes) std::printf("\n%s\n", note.c_str());
+  if (settings.quick) return gFailedToRun ? 1 : 0;
+  for (const Row& r : gRows) {
+    if (r.pass && !*r.pass) return 1;
+  }
+  return 0;
+}

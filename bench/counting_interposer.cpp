@@ -1,0 +1,92 @@
+#include "counting_interposer.h"
+
+#include <dlfcn.h>
+#include <malloc.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+
+std::atomic<long> gAllocationCount{0};
+std::atomic<long> gLockCount{0};
+
+// glibc's own entry points, which the definitions below hand on to.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* p);
+}
+
+namespace {
+
+void Count() { gAllocationCount.fetch_add(1, std::memory_order_relaxed); }
+
+using LockFunction = int (*)(pthread_mutex_t*);
+
+// Found on first use: the next definition after ours is glibc's.
+LockFunction NextLock(const char* name, std::atomic<LockFunction>& cache) {
+  LockFunction next = cache.load(std::memory_order_acquire);
+  if (next == nullptr) {
+    next = reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, name));
+    cache.store(next, std::memory_order_release);
+  }
+  return next;
+}
+
+std::atomic<LockFunction> gNextLock{nullptr};
+std::atomic<LockFunction> gNextTryLock{nullptr};
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(std::size_t size) noexcept {
+  Count();
+  return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size) noexcept {
+  Count();
+  return __libc_calloc(count, size);
+}
+
+void* realloc(void* p, std::size_t size) noexcept {
+  Count();
+  return __libc_realloc(p, size);
+}
+
+void free(void* p) noexcept { __libc_free(p); }
+
+void* memalign(std::size_t alignment, std::size_t size) noexcept {
+  Count();
+  return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  Count();
+  return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
+  Count();
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  void* p = __libc_memalign(alignment, size);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+
+int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept {
+  gLockCount.fetch_add(1, std::memory_order_relaxed);
+  return NextLock("pthread_mutex_lock", gNextLock)(mutex);
+}
+
+int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept {
+  gLockCount.fetch_add(1, std::memory_order_relaxed);
+  return NextLock("pthread_mutex_trylock", gNextTryLock)(mutex);
+}
+
+}  // extern "C"

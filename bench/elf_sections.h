@@ -1,0 +1,26 @@
+// What an ELF shared object carries: its sections, the objects it needs, and
+// the functions the loader runs when it is loaded. Read from the file itself,
+// so the report needs no binutils.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ElfSection {
+  std::string name;
+  std::uint64_t size = 0;
+  bool allocated = false;  // SHF_ALLOC: part of the loaded image
+};
+
+struct ElfSummary {
+  std::vector<ElfSection> sections;
+  std::vector<std::string> needed;       // DT_NEEDED, in order
+  std::vector<std::string> initializers;  // .init_array entries, by symbol name
+  bool hasInitFunction = false;           // DT_INIT (the toolchain's _init)
+  std::uint64_t fileSize = 0;
+};
+
+// Nothing where the file cannot be read or is not a 64-bit little-endian ELF.
+std::optional<ElfSummary> ReadElfSummary(const std::string& path);

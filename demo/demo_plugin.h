@@ -1,0 +1,28 @@
+// What the demo product promises its hosts, shared with its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "vst2/vst2_abi.h"
+
+// The variant bits QVPluginMain accepts: the same values a variant shim
+// passes for the "Mono" and "SC" words of its tag.
+inline constexpr std::uint32_t kDemoFlagMono = 1;
+inline constexpr std::uint32_t kDemoFlagSC = 2;
+
+// One unique ID per variant, indexed by the flags, so hosts list them apart.
+inline constexpr std::int32_t kDemoUniqueIDs[4] = {
+    Vst2FourCC('Q', 'D', 'm', '0'),
+    Vst2FourCC('Q', 'D', 'm', '1'),
+    Vst2FourCC('Q', 'D', 'm', '2'),
+    Vst2FourCC('Q', 'D', 'm', '3'),
+};
+
+// Parameter 1 exists only in the sidechain variants.
+inline constexpr std::int32_t kDemoParamGain = 0;
+inline constexpr std::int32_t kDemoParamDuck = 1;
+inline constexpr float kDemoDefaultGain = 0.5f;  // unity
+inline constexpr float kDemoDefaultDuck = 1.0f;  // full depth
+
+// The linear gain that a normalised gain parameter value stands for.
+constexpr float DemoGainFromParameter(float value) { return 2.0f * value; }

@@ -1,0 +1,373 @@
+// variant-shim-probe as its users run it: one sentence and one exit status per
+// kind of failure, each shown on a small fixture; the table and JSON lines for
+// a product that loads; and a crashing plug-in that costs one row only.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "probe_test_paths.h"
+#include "support/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ProcessResult Probe(std::vector<std::string> args) {
+  args.insert(args.begin(), kProbe);
+  return RunProcess(args);
+}
+
+// The raw value of "key" in one JSON line: a string's contents (escapes
+// kept), or a number or literal; nothing where the key is absent.
+std::optional<std::string> JsonField(const std::string& line, const std::string& key) {
+  const std::string marker = "\"" + key + "\":";
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t begin = at + marker.size();
+  if (line[begin] == '"') {
+    ++begin;
+    std::size_t end = begin;
+    while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+    return line.substr(begin, end - begin);
+  }
+  return line.substr(begin, line.find_first_of(",}", begin) - begin);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t end = text.find('\n', begin);
+    lines.push_back(text.substr(begin, end - begin));
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  return lines;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A scratch folder per test. Its path holds no parentheses, which would read
+// as a variant tag.
+class ProbeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/variant-shim-probe-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+struct FailureCase {
+  const char* label;
+  // Makes the fixture in the scratch folder and returns the path to probe.
+  std::function<std::string(const fs::path& dir)> make;
+  int status;
+  const char* result;  // the table's RESULT word
+  std::vector<std::string> message;  // parts of the sentence, in order
+};
+
+fs::path CopyBundle(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  return to;
+}
+
+const FailureCase kFailures[] = {
+    {"NoSuchFile", [](const fs::path& d) { return (d / "Missing.vst").string(); }, 2, "no such file",
+     {"There is no such file or folder."}},
+    {"BundleWithoutExecutable",
+     [](const fs::path& d) {
+       WriteFile(d / "Hollow.vst/Contents/Info.plist",
+                 "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                 "<string>Hollow</string></dict></plist>");
+       return (d / "Hollow.vst").string();
+     },
+     2, "no such file", {"It is a bundle, but its executable ", "/Hollow.vst/Contents/", "/Hollow.so does not exist."}},
+    {"TextFile",
+     [](const fs::path& d) {
+       WriteFile(d / "notes.txt", "Just some notes.\n");
+       return (d / "notes.txt").string();
+     },
+     3, "not a plug-in", {"It is neither a bundle folder nor a plug-in binary (not an ELF shared object)."}},
+    {"TextFileNamedSo",
+     [](const fs::path& d) {
+       WriteFile(d / "plugin.so", "#!/bin/sh\necho hello\n");
+       return (d / "plugin.so").string();
+     },
+     3, "not a plug-in", {"It is neither a bundle folder nor a plug-in binary"}},
+    {"FolderThatIsNoBundle",
+     [](const fs::path& d) {
+       fs::create_directories(d / "Plain.vst/Stuff");
+       return (d / "Plain.vst").string();
+     },
+     3, "not a plug-in", {"It is a folder but not a bundle: it has neither Contents/Info.plist nor Contents/"}},
+    {"GarbageSo",
+     [](const fs::path& d) {
+       WriteFile(d / "garbage.so", std::string("\x7f" "ELF", 4) + std::string(60, '\x5a'));
+       return (d / "garbage.so").string();
+     },
+     4, "cannot load", {"The binary cannot be loaded: ", "garbage.so"}},
+    {"SoWithoutEntry", [](const fs::path&) { return std::string(kNoEntry); }, 5, "no VST 2 entry",
+     {"The binary exports no VST 2 entry: neither VSTPluginMain nor main_macho."}},
+    {"MainPluginWithoutVst2Entry", [](const fs::path&) { return std::string(kMonoOnlyMainBinary); }, 5,
+     "no VST 2 entry",
+     {"The binary exports no VST 2 entry: neither VSTPluginMain nor main_macho. It exports QVPluginMain only: hosts "
+      "reach it through its variant shims."}},
+    {"ShimWithoutMainBundle", [](const fs::path&) { return std::string(kOrphanShimBundle); }, 6,
+     "entry returned null",
+     {"Its VST 2 entry returned null: the shim found no main plug-in, because the main bundle ", "/Orphan.vst",
+      " does not exist (it must stand beside the shim, named without the tag)."}},
+    {"ShimWhoseMainLacksTheEntry", [](const fs::path&) { return std::string(kEntrylessShimBundle); }, 6,
+     "entry returned null",
+     {"the shim found no main plug-in, because the main bundle's executable ", kEntrylessMainBinary,
+      " does not export QVPluginMain."}},
+    {"ShimWhoseMainCannotBeLoaded", [](const fs::path&) { return std::string(kUnloadableShimBundle); }, 6,
+     "entry returned null",
+     {"the shim found no main plug-in, because the main bundle's executable cannot be loaded: ",
+      "libprobe_fake_dependency.so: cannot open shared object file"}},
+    {"ShimWhoseMainDeclinesTheVariant", [](const fs::path&) { return std::string(kMonoOnlyShimBinary); }, 6,
+     "entry returned null",
+     {"Its VST 2 entry returned null: the main plug-in's QVPluginMain returned null for variant flags 2 SC, so it "
+      "does not make this variant."}},
+    {"ShimWithoutTag",
+     [](const fs::path& d) { return CopyBundle(kOrphanShimBundle, d / "Orphan.vst").string(); }, 6,
+     "entry returned null",
+     {"the shim found no main plug-in, because its folder name has no variant tag such as \" (Mono)\", so it "
+      "resolves to its own bundle, whose QVPluginMain returns null."}},
+    {"ShimWithForeignIdentifier",
+     [](const fs::path& d) {
+       const fs::path bundle = CopyBundle(kOrphanShimBundle, d / "Orphan (Mono).vst");
+       std::string plist = ReadFile(bundle / "Contents/Info.plist");
+       const std::string id = "org.variantshim.probetest.Orphan (Mono).Vst.1";
+       plist.replace(plist.find(id), id.size(), "com.example.Renamed.Vst.1");
+       WriteFile(bundle / "Contents/Info.plist", plist);
+       return bundle.string();
+     },
+     6, "entry returned null",
+     {"its Info.plist names the identifier \"com.example.Renamed.Vst.1\", which is not the one built into it, so "
+      "it cannot find its own bundle."}},
+    {"ShimWithoutInfoPlist",
+     [](const fs::path& d) {
+       const fs::path bundle = CopyBundle(kOrphanShimBundle, d / "Orphan (Mono).vst");
+       fs::remove(bundle / "Contents/Info.plist");
+       return bundle.string();
+     },
+     6, "entry returned null",
+     {"the shim found no main plug-in, because it has no Contents/Info.plist, so it cannot find its own bundle."}},
+    {"ShimBinaryOutsideABundle",
+     [](const fs::path& d) {
+       fs::copy(fs::path(kOrphanShimBundle) / "Contents" /
+                    fs::path(kMonoOnlyShimBinary).parent_path().filename() / "Orphan (Mono).so",
+                d / "loose.so");
+       return (d / "loose.so").string();
+     },
+     6, "entry returned null", {"its binary is not inside a bundle (NAME.vst/Contents/", "), so it cannot find its own bundle."}},
+    {"WrongMagic", [](const fs::path&) { return std::string(kWrongMagic); }, 7, "wrong magic",
+     {"Its VST 2 entry returned a record whose magic is 0x4e6f7065, not 'VstP' (0x56737450): it is no VST 2 "
+      "effect."}},
+    {"CrashingEntry", [](const fs::path&) { return std::string(kCrash); }, 8, "crashed",
+     {"The plug-in crashed (signal SEGV) while its VST 2 entry ran."}},
+    // glibc's loader maps the segments its headers promise and faults on the
+    // missing pages: the loader itself dies, which only a child survives.
+    {"TruncatedSo",
+     [](const fs::path& d) {
+       WriteFile(d / "truncated.so", ReadFile(kNoEntry).substr(0, 2000));
+       return (d / "truncated.so").string();
+     },
+     8, "crashed", {"The plug-in crashed (signal BUS) while the binary was being loaded (its initialisers ran)."}},
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+class ProbeFailure : public ProbeFixture, public ::testing::WithParamInterface<FailureCase> {};
+
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    const std::size_t found = text.find(part, at);
+    ASSERT_NE(found, std::string::npos) << "\"" << part << "\" missing (in order) from:\n" << text;
+    at = found + part.size();
+  }
+}
+
+TEST_P(ProbeFailure, SaysWhyInOneSentenceWithItsOwnStatus) {
+  const FailureCase& c = GetParam();
+  const std::string path = c.make(dir_);
+
+  const ProcessResult table = Probe({path});
+  ASSERT_TRUE(table.exited) << "the probe itself died:\n" << table.err;
+  EXPECT_EQ(table.status, c.status) << table.out << table.err;
+  const std::vector<std::string> rows = Lines(table.out);
+  ASSERT_EQ(rows.size(), 2u) << table.out;
+  EXPECT_EQ(rows[1].substr(rows[1].size() - std::string(c.result).size()), c.result) << table.out;
+  // One sentence on the error stream, naming the path as given.
+  const std::vector<std::string> errors = Lines(table.err);
+  ASSERT_EQ(errors.size(), 1u) << table.err;
+  EXPECT_EQ(errors[0].rfind(path + ": ", 0), 0u) << table.err;
+  ExpectInOrder(errors[0], c.message);
+
+  const ProcessResult json = Probe({"--json", path});
+  EXPECT_EQ(json.status, c.status);
+  const std::vector<std::string> lines = Lines(json.out);
+  ASSERT_EQ(lines.size(), 1u) << json.out;
+  EXPECT_EQ(JsonField(lines[0], "status"), std::to_string(c.status));
+  EXPECT_EQ(JsonField(lines[0], "result"), std::string(c.result));
+  EXPECT_EQ(JsonField(lines[0], "name"), std::nullopt) << "a failed path reports no effect";
+  const std::optional<std::string> error = JsonField(lines[0], "error");
+  ASSERT_TRUE(error.has_value());
+  // The JSON error is the same sentence, with its quotes escaped.
+  std::string unescaped;
+  for (std::size_t i = 0; i < error->size(); ++i) unescaped += (*error)[i] == '\\' ? (*error)[++i] : (*error)[i];
+  EXPECT_EQ(path + ": " + unescaped, errors[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFailure, ProbeFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+struct DemoRow {
+  const char* bundle;
+  const char* flags;
+  const char* name;
+  const char* id;
+  const char* inputs;
+  const char* outputs;
+  const char* parameters;
+};
+
+const DemoRow kDemoRows[4] = {
+    {"Demo.vst", "0", "Demo", "QDm0", "2", "2", "1"},
+    {"Demo (Mono).vst", "1", "Demo (Mono)", "QDm1", "1", "1", "1"},
+    {"Demo (SC).vst", "2", "Demo (SC)", "QDm2", "4", "2", "2"},
+    {"Demo (Mono SC).vst", "3", "Demo (Mono SC)", "QDm3", "2", "1", "2"},
+};
+
+TEST(ProbeDemo, JsonLinesShowWhatAHostReceivesFromEachBundle) {
+  const ProcessResult run = Probe({"--json", kDemoBundles[0], kDemoBundles[1], kDemoBundles[2], kDemoBundles[3]});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  const std::string mainBundle = kDemoBundles[0];
+  for (int i = 0; i < 4; ++i) {
+    const DemoRow& r = kDemoRows[i];
+    SCOPED_TRACE(r.bundle);
+    EXPECT_EQ(JsonField(lines[i], "status"), "0");
+    EXPECT_EQ(JsonField(lines[i], "error"), "null");
+    EXPECT_EQ(JsonField(lines[i], "shim"), i == 0 ? "false" : "true");
+    EXPECT_EQ(JsonField(lines[i], "variant_flags"), std::string(r.flags));
+    EXPECT_EQ(JsonField(lines[i], "main_bundle"), mainBundle);
+    EXPECT_EQ(JsonField(lines[i], "main_exports_QVPluginMain"), "true");
+    EXPECT_EQ(JsonField(lines[i], "entry"), "VSTPluginMain");
+    EXPECT_EQ(JsonField(lines[i], "name"), std::string(r.name));
+    EXPECT_EQ(JsonField(lines[i], "vendor"), "Variant Shim Project");
+    EXPECT_EQ(JsonField(lines[i], "product"), "Demo");
+    EXPECT_EQ(JsonField(lines[i], "unique_id_text"), std::string(r.id));
+    EXPECT_EQ(JsonField(lines[i], "vst_version"), "2400");
+    EXPECT_EQ(JsonField(lines[i], "inputs"), std::string(r.inputs));
+    EXPECT_EQ(JsonField(lines[i], "outputs"), std::string(r.outputs));
+    EXPECT_EQ(JsonField(lines[i], "parameters"), std::string(r.parameters));
+    EXPECT_EQ(JsonField(lines[i], "programs"), "1");
+  }
+}
+
+// Every column starts where its title does, on every row.
+TEST(ProbeDemo, TableIsAligned) {
+  const ProcessResult run = Probe({kDemoBundles[3], kDemoBundles[0], kDemoBundles[1], kDemoBundles[2]});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  const std::string& header = lines[0];
+  const std::size_t in = header.find("  IN  ") + 2;
+  const std::size_t out = header.find("  OUT  ") + 2;
+  const std::size_t result = header.find("RESULT");
+  ASSERT_NE(result, std::string::npos);
+  const int order[4] = {3, 0, 1, 2};
+  for (int row = 0; row < 4; ++row) {
+    const std::string& line = lines[row + 1];
+    const DemoRow& r = kDemoRows[order[row]];
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.rfind(r.bundle, 0), 0u);
+    EXPECT_EQ(line.substr(in, line.find(' ', in) - in), r.inputs);
+    EXPECT_EQ(line.substr(out, line.find(' ', out) - out), r.outputs);
+    EXPECT_EQ(line.substr(result), "loaded");
+    EXPECT_NE(line.find(order[row] == 0 ? "  itself  " : "  Demo.vst  "), std::string::npos);
+  }
+}
+
+// A bare file name is the file in the working directory, never a library
+// that the loader's search path happens to hold under that name.
+TEST(ProbeDemo, LoadsABareFileNameFromTheWorkingDirectory) {
+  const fs::path bundle = kDemoBundles[1];
+  const fs::path folder = bundle / "Contents" / fs::path(kMonoOnlyShimBinary).parent_path().filename();
+  const ProcessResult run = RunProcess({kProbe, "--json", "Demo (Mono).so"}, {}, false, folder.string());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(JsonField(run.out, "bundle"), bundle.string());
+  EXPECT_EQ(JsonField(run.out, "variant_flags"), "1");
+  EXPECT_EQ(JsonField(run.out, "name"), "Demo (Mono)");
+}
+
+// A crash costs its own row: the paths after it are still probed, and the
+// exit status is that of the first failure.
+TEST_F(ProbeFixture, SurvivesACrashingPluginAndReportsTheFirstFailure) {
+  const std::string missing = (dir_ / "Gone.vst").string();
+  const ProcessResult run = Probe({kDemoBundles[2], kCrash, missing, kDemoBundles[1]});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 8);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 6), "loaded");
+  EXPECT_EQ(lines[2].substr(lines[2].size() - 7), "crashed");
+  EXPECT_EQ(lines[3].substr(lines[3].size() - 12), "no such file");
+  EXPECT_EQ(lines[4].substr(lines[4].size() - 6), "loaded");
+  const std::vector<std::string> errors = Lines(run.err);
+  ASSERT_EQ(errors.size(), 2u) << run.err;
+  EXPECT_EQ(errors[0].rfind(std::string(kCrash) + ": The plug-in crashed", 0), 0u);
+  EXPECT_EQ(errors[1].rfind(missing + ": There is no such file", 0), 0u);
+}
+
+// Names from disk reach the terminal with their control characters replaced.
+TEST_F(ProbeFixture, ShowsNoControlCharacterOfAName) {
+  const std::string path = (dir_ / "evil\x1b]0;pwned\x07.txt").string();
+  WriteFile(path, "text");
+  const ProcessResult table = Probe({path});
+  EXPECT_EQ(table.status, 3);
+  EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(table.err.find('\x1b'), std::string::npos);
+  EXPECT_NE(table.err.find("evil?]0;pwned?.txt"), std::string::npos) << table.err;
+  const ProcessResult json = Probe({"--json", path});
+  EXPECT_NE(json.out.find("evil\\u001b]0;pwned\\u0007.txt"), std::string::npos) << json.out;
+}
+
+TEST(ProbeUsage, WrongUsageIsStatusOneAndHelpListsEveryStatus) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--bogus"}, {"--json"}}) {
+    const ProcessResult run = Probe(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Usage: variant-shim-probe [--json] PATH..."), std::string::npos);
+  }
+  const ProcessResult help = Probe({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (int status = 0; status <= 9; ++status) {
+    EXPECT_NE(help.out.find("\n  " + std::to_string(status) + "  "), std::string::npos) << "status " << status;
+  }
+  // After "--", a path that looks like an option is a path.
+  const ProcessResult dashed = Probe({"--", "--json"});
+  EXPECT_EQ(dashed.status, 2) << dashed.err;
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "tools/probe/elf_exports.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+#if defined(__LP64__)
+using Ehdr = Elf64_Ehdr;
+using Shdr = Elf64_Shdr;
+using Sym = Elf64_Sym;
+constexpr unsigned char kElfClass = ELFCLASS64;
+inline unsigned char SymbolType(const Sym& s) { return ELF64_ST_TYPE(s.st_info); }
+inline unsigned char SymbolBinding(const Sym& s) { return ELF64_ST_BIND(s.st_info); }
+inline unsigned char SymbolVisibility(const Sym& s) { return ELF64_ST_VISIBILITY(s.st_other); }
+#else
+using Ehdr = Elf32_Ehdr;
+using Shdr = Elf32_Shdr;
+using Sym = Elf32_Sym;
+constexpr unsigned char kElfClass = ELFCLASS32;
+inline unsigned char SymbolType(const Sym& s) { return ELF32_ST_TYPE(s.st_info); }
+inline unsigned char SymbolBinding(const Sym& s) { return ELF32_ST_BIND(s.st_info); }
+inline unsigned char SymbolVisibility(const Sym& s) { return ELF32_ST_VISIBILITY(s.st_other); }
+#endif
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr unsigned char kElfData = ELFDATA2LSB;
+#else
+constexpr unsigned char kElfData = ELFDATA2MSB;
+#endif
+
+// A read-only mapping of a whole file, unmapped on destruction.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+      void* data = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (data != MAP_FAILED) {
+        data_ = static_cast<const unsigned char*>(data);
+        size_ = static_cast<std::size_t>(info.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // True where [offset, offset + count * size) lies inside the file.
+  bool Holds(std::size_t offset, std::size_t count, std::size_t size) const {
+    if (data_ == nullptr || offset > size_) return false;
+    return size == 0 || count <= (size_ - offset) / size;
+  }
+  template <typename T>
+  T Read(std::size_t offset) const {  // call only where Holds(offset, 1, sizeof(T))
+    T value;
+    std::memcpy(&value, data_ + offset, sizeof value);
+    return value;
+  }
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+bool HasElfMagic(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char magic[SELFMAG] = {};
+  const bool elf = ::read(fd, magic, SELFMAG) == SELFMAG && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
+  ::close(fd);
+  return elf;
+}
+
+std::optional<std::set<std::string>> ElfExportedFunctions(const std::string& path) {
+  const MappedFile file(path);
+  if (!file.Holds(0, 1, sizeof(Ehdr))) return std::nullopt;
+  const auto header = file.Read<Ehdr>(0);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kElfClass ||
+      header.e_ident[EI_DATA] != kElfData) {
+    return std::nullopt;
+  }
+
+  std::set<std::string> names;
+  if (header.e_shoff == 0 || header.e_shnum == 0) return names;
+  if (header.e_shentsize != sizeof(Shdr) || !file.Holds(header.e_shoff, header.e_shnum, sizeof(Shdr))) {
+    return std::nullopt;
+  }
+  const auto section = [&](std::size_t i) { return file.Read<Shdr>(header.e_shoff + i * sizeof(Shdr)); };
+
+  for (std::size_t i = 0; i < header.e_shnum; ++i) {
+    const Shdr symbols = section(i);
+    if (symbols.sh_type != SHT_DYNSYM) continue;
+    if (symbols.sh_entsize != sizeof(Sym) || symbols.sh_link >= header.e_shnum) return std::nullopt;
+    const Shdr strings = section(symbols.sh_link);
+    const std::size_t count = symbols.sh_size / sizeof(Sym);
+    if (!file.Holds(symbols.sh_offset, count, sizeof(Sym)) || !file.Holds(strings.sh_offset, strings.sh_size, 1)) {
+      return std::nullopt;
+    }
+    for (std::size_t s = 0; s < count; ++s) {
+      const auto symbol = file.Read<Sym>(symbols.sh_offset + s * sizeof(Sym));
+      const unsigned char binding = SymbolBinding(symbol);
+      const unsigned char visibility = SymbolVisibility(symbol);
+      if (symbol.st_shndx == SHN_UNDEF || SymbolType(symbol) != STT_FUNC ||
+          (binding != STB_GLOBAL && binding != STB_WEAK) ||
+          (visibility != STV_DEFAULT && visibility != STV_PROTECTED) || symbol.st_name >= strings.sh_size) {
+        continue;
+      }
+      // The name must end inside its string table.
+      const auto* begin = reinterpret_cast<const char*>(file.data() + strings.sh_offset + symbol.st_name);
+      const std::size_t room = strings.sh_size - symbol.st_name;
+      const void* end = std::memchr(begin, '\0', room);
+      if (end == nullptr) continue;
+      names.emplace(begin, static_cast<const char*>(end) - begin);
+    }
+  }
+  return names;
+}
+
+bool FileHoldsCString(const std::string& path, const std::string& text) {
+  const MappedFile file(path);
+  if (file.data() == nullptr) return false;
+  const std::string needle = text + '\0';
+  const unsigned char* begin = file.data();
+  const unsigned char* end = begin + file.size();
+  const unsigned char* p = begin;
+  while (static_cast<std::size_t>(end - p) >= needle.size()) {
+    p = static_cast<const unsigned char*>(std::memchr(p, needle[0], static_cast<std::size_t>(end - p)));
+    if (p == nullptr || static_cast<std::size_t>(end - p) < needle.size()) return false;
+    if (std::memcmp(p, needle.data(), needle.size()) == 0) return true;
+    ++p;
+  }
+  return false;
+}
