@@ -115,10 +115,12 @@ TEST_P(FaultTable, HostGetsNullOrTheRightRecord) {
   ASSERT_FALSE(scene.path().empty());
   const std::vector<std::string> commands = c.arrange(scene);
   ASSERT_FALSE(HasFatalFailure());
-  const ProcessResult r = RunProcess(TEST_HOST, commands);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.errors, "");
-  EXPECT_EQ(r.lines, c.expected);
+  std::vector<std::string> command = {TEST_HOST};
+  command.insert(command.end(), commands.begin(), commands.end());
+  const ProcessResult r = RunProcess(command);
+  EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.Lines(""), c.expected);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
@@ -435,15 +437,20 @@ TEST_P(LeakCheck, NoMemoryErrorAndNoDefiniteLeak) {
   const FaultCase& c = GetParam();
   Scene scene;
   ASSERT_FALSE(scene.path().empty());
-  std::vector<std::string> args = {"--quiet", "--leak-check=full", "--show-leak-kinds=definite",
-                                   "--errors-for-leak-kinds=definite", "--error-exitcode=99", TEST_HOST};
+  std::vector<std::string> command = {VALGRIND,
+                                      "--quiet",
+                                      "--leak-check=full",
+                                      "--show-leak-kinds=definite",
+                                      "--errors-for-leak-kinds=definite",
+                                      "--error-exitcode=99",
+                                      TEST_HOST};
   const std::vector<std::string> commands = c.arrange(scene);
   ASSERT_FALSE(HasFatalFailure());
-  args.insert(args.end(), commands.begin(), commands.end());
-  const ProcessResult r = RunProcess(VALGRIND, args);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.errors, "");
-  EXPECT_EQ(r.lines, c.expected);
+  command.insert(command.end(), commands.begin(), commands.end());
+  const ProcessResult r = RunProcess(command);
+  EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.Lines(""), c.expected);
 }
 
 std::vector<FaultCase> Pick(std::initializer_list<std::string_view> names) {
