@@ -229,11 +229,20 @@ int CollectLoadedObject(struct dl_phdr_info* info, size_t, void* data) {
   return 0;
 }
 
+// Whether `path` has a ".." component. Folded away by name, it may lead
+// elsewhere than the file system goes: up from where a link points.
+bool HasParentStep(std::string_view path) {
+  for (std::size_t at = path.find(".."); at != std::string_view::npos; at = path.find("..", at + 1)) {
+    if ((at == 0 || path[at - 1] == '/') && (at + 2 == path.size() || path[at + 2] == '/')) return true;
+  }
+  return false;
+}
+
 // The bundle folders of the loaded objects that lie in a bundle's executable
 // folder, by the names they were loaded by. With `throughLinks`, those of the
 // objects whose name is not inside a bundle but whose file is (a host pointed
-// at a link to the binary) instead: that costs a realpath(3) per object, so it
-// is the second try only.
+// at a link to the binary, or at a name whose ".." leaves a linked folder)
+// instead: that costs a realpath(3) per object, so it is the second try only.
 std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& objects, bool throughLinks) {
   const std::string machineFolder = ExecutableFolderName();
   std::vector<std::string> folders;
@@ -242,7 +251,7 @@ std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& obj
     std::optional<std::string> folder;
     if (path) folder = BundleFolderOfExecutable(*path, machineFolder);
     if (throughLinks) {
-      if (folder) continue;  // seen in the first try
+      if (folder && !HasParentStep(object)) continue;  // seen in the first try
       if (char* resolved = ::realpath(object.c_str(), nullptr)) {
         folder = BundleFolderOfExecutable(resolved, machineFolder);
         std::free(resolved);

@@ -342,6 +342,15 @@ const FaultCase kFaults[] = {
        return {"load=" + Binary(s.At("linked/Fixture (Mono).vst"), "Fixture (Mono)"), "vst=1"};
      },
      kMono},
+    // "link/.." leads up from where the link points, not back to "link"'s folder.
+    {"HostPathGoesUpOutOfALinkedFolder",
+     [](const Scene& s) -> std::vector<std::string> {
+       ShimUnder(s, "real");
+       fs::create_directory(s.At("real/inner"));
+       fs::create_directory_symlink(s.At("real/inner"), s.At("link"));
+       return {"load=" + Binary(s.At("link/../Fixture (Mono).vst"), "Fixture (Mono)"), "vst=1"};
+     },
+     kMono},
     {"HostLoadsTheBinaryThroughALinkOutsideTheBundle",
      [](const Scene& s) -> std::vector<std::string> {
        const std::string shim = s.Shim("Mono", "bundles");
