@@ -84,6 +84,7 @@ function(_variant_shim_define_libraries)
     target_link_libraries(variant_shim_platform INTERFACE "-framework CoreFoundation")
   else()
     add_library(variant_shim_platform STATIC
+      "${root}/platform/bundle_layout_linux.cpp"
       "${root}/platform/corefoundation_linux.cpp"
       "${root}/platform/info_plist_linux.cpp")
     _variant_shim_compile_settings(variant_shim_platform)

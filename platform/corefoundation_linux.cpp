@@ -15,12 +15,9 @@
 #include <link.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -28,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bundle_layout_linux.h"
 #include "platform/corefoundation.h"
 #include "platform/info_plist_linux.h"
 
@@ -114,63 +112,6 @@ std::optional<std::string> DecodeWindowsLatin1(const char* bytes) {
   return utf8;
 }
 
-// Absolute (against the working directory), with "." and ".." components and
-// repeated or trailing slashes folded away. Symbolic links are kept as named:
-// a shim folder reached through a link keeps the tag of the link's name.
-std::optional<std::string> NormalisePath(const std::string& path) {
-  std::string joined;
-  if (path.empty() || path[0] != '/') {
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
-    joined.append(cwd).append("/");
-  }
-  joined.append(path);
-
-  std::string out;
-  std::size_t i = 0;
-  while (i < joined.size()) {
-    while (i < joined.size() && joined[i] == '/') ++i;
-    const std::size_t end = std::min(joined.find('/', i), joined.size());
-    const std::string_view part(joined.data() + i, end - i);
-    if (part == "..") {
-      const std::size_t slash = out.rfind('/');
-      out.resize(slash == std::string::npos ? 0 : slash);
-    } else if (!part.empty() && part != ".") {
-      out.append("/").append(part);
-    }
-    i = end;
-  }
-  if (out.empty()) out = "/";
-  return out;
-}
-
-std::string_view BaseName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view DirName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos || slash == 0 ? std::string_view() : path.substr(0, slash);
-}
-
-std::string ExecutableFolderName() {
-  struct utsname names {};
-  if (::uname(&names) != 0) return std::string();
-  return std::string(names.machine) + "-linux";
-}
-
-// The bundle folder that holds the executable at `path` (normalised), where it
-// lies as Contents/<machine>-linux/<file>; otherwise nothing.
-std::optional<std::string> BundleFolderOfExecutable(std::string_view path, const std::string& machineFolder) {
-  const std::string_view executableFolder = DirName(path);
-  const std::string_view contents = DirName(executableFolder);
-  if (BaseName(executableFolder) != machineFolder || BaseName(contents) != "Contents") return std::nullopt;
-  const std::string_view folder = DirName(contents);
-  if (folder.empty()) return std::nullopt;
-  return std::string(folder);
-}
-
 bool FolderIdentity(const std::string& folder, dev_t& device, ino_t& inode) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
@@ -206,20 +147,6 @@ void RemoveBundle(VariantShimCFBundle* bundle) {
       return;
     }
   }
-}
-
-// Named by CFBundleExecutable, or else by the folder's name without its
-// extension. A name that would lead out of the executable folder is refused.
-std::optional<std::string> ExecutablePath(const std::string& folder) {
-  std::optional<std::string> name = ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleExecutable");
-  if (!name) {
-    std::string_view base = BaseName(folder);
-    const std::size_t dot = base.rfind('.');
-    if (dot != std::string_view::npos && dot != 0) base = base.substr(0, dot);
-    name = std::string(base);
-  }
-  if (name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) return std::nullopt;
-  return folder + "/Contents/" + ExecutableFolderName() + "/" + *name + ".so";
 }
 
 int CollectLoadedObject(struct dl_phdr_info* info, size_t, void* data) {
@@ -376,7 +303,7 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
       bundle->loadTried = true;
       // Only a regular file is handed to the loader: on a named pipe, its
       // open(2) would wait for a writer, and the first call with it.
-      std::optional<std::string> executable = ExecutablePath(bundle->folder);
+      std::optional<std::string> executable = BundleExecutablePath(bundle->folder);
       struct stat info {};
       if (executable && ::stat(executable->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         bundle->handle = ::dlopen(executable->c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -13,7 +13,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bundle_layout_linux.h"
 #include "platform/info_plist_linux.h"
 #include "resolve/main_entry.h"
 #include "resolve/variant_tag.h"
@@ -101,43 +101,13 @@ constexpr char kUsage[] =
 // ---------------------------------------------------------------------------
 // Paths, as the shim sees them.
 
-// Absolute (against the working directory), with "." and ".." and repeated
-// slashes folded away, symbolic links kept as named: the form in which the
-// shim sees the path it was loaded by.
-std::string NormalisePath(const std::string& path) {
-  std::string joined;
-  if (path.empty() || path[0] != '/') {
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) != nullptr) joined.append(cwd);
-    joined.append("/");
-  }
-  joined.append(path);
-  std::string out;
-  std::size_t i = 0;
-  while (i < joined.size()) {
-    while (i < joined.size() && joined[i] == '/') ++i;
-    const std::size_t end = std::min(joined.find('/', i), joined.size());
-    const std::string_view part(joined.data() + i, end - i);
-    if (part == "..") {
-      const std::size_t slash = out.rfind('/');
-      out.resize(slash == std::string::npos ? 0 : slash);
-    } else if (!part.empty() && part != ".") {
-      out.append("/").append(part);
-    }
-    i = end;
-  }
-  return out.empty() ? "/" : out;
-}
+// The shim's own rules for paths and bundles (platform/bundle_layout_linux.h),
+// so that what the probe explains is what the shim does.
+std::string Normalised(const std::string& path) { return NormalisePath(path).value_or(path); }
 
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string MachineFolder() { return ExecutableFolderName(); }
 
-std::string DirName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
-}
+std::string FileName(const std::string& path) { return std::string(BaseName(path)); }
 
 bool IsFolder(const std::string& path) {
   struct stat info {};
@@ -147,36 +117,6 @@ bool IsFolder(const std::string& path) {
 bool IsFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string MachineFolder() {
-  struct utsname names {};
-  if (::uname(&names) != 0) return "unknown-linux";
-  return std::string(names.machine) + "-linux";
-}
-
-// The bundle folder around an executable at <folder>/Contents/<machine>-linux/.
-std::optional<std::string> BundleOfExecutable(const std::string& path) {
-  const std::string executableFolder = DirName(path);
-  const std::string contents = DirName(executableFolder);
-  if (BaseName(executableFolder) != MachineFolder() || BaseName(contents) != "Contents") return std::nullopt;
-  const std::string folder = DirName(contents);
-  if (folder.empty()) return std::nullopt;
-  return folder;
-}
-
-// The bundle's executable by the rule the shim's platform layer applies: the
-// Info.plist's CFBundleExecutable, else the folder's name without extension.
-std::optional<std::string> ExecutableOfBundle(const std::string& folder) {
-  std::optional<std::string> name = ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleExecutable");
-  if (!name) {
-    std::string base = BaseName(folder);
-    const std::size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot != 0) base.resize(dot);
-    name = base;
-  }
-  if (name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) return std::nullopt;
-  return folder + "/Contents/" + MachineFolder() + "/" + *name + ".so";
 }
 
 std::string FlagsText(VariantFlags flags) {
@@ -272,7 +212,7 @@ bool Explain(Row& row) {
     return false;
   }
   Explanation& why = row.why;
-  const std::string path = NormalisePath(given);
+  const std::string path = Normalised(given);
   if (S_ISDIR(info.st_mode)) {
     if (!IsFile(path + "/Contents/Info.plist") && !IsFolder(path + "/Contents/" + MachineFolder())) {
       row.status = kStatusNotAPlugin;
@@ -281,7 +221,7 @@ bool Explain(Row& row) {
       return false;
     }
     why.bundle = path;
-    const std::optional<std::string> executable = ExecutableOfBundle(path);
+    const std::optional<std::string> executable = BundleExecutablePath(path);
     if (!executable || !IsFile(*executable)) {
       row.status = kStatusNoSuchFile;
       row.error = executable ? "It is a bundle, but its executable " + *executable + " does not exist."
@@ -291,12 +231,12 @@ bool Explain(Row& row) {
     why.binary = *executable;
   } else if (S_ISREG(info.st_mode) && HasElfMagic(path)) {
     why.binary = path;
-    std::optional<std::string> bundle = BundleOfExecutable(path);
+    std::optional<std::string> bundle = BundleFolderOfExecutable(path, MachineFolder());
     if (!bundle) {
       // A binary reached through a link is taken where the link leads, as the
       // shim's platform layer takes it.
       if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-        bundle = BundleOfExecutable(resolved);
+        bundle = BundleFolderOfExecutable(resolved, MachineFolder());
         std::free(resolved);
       }
     }
@@ -319,7 +259,7 @@ bool Explain(Row& row) {
     StripVariantTag(why.bundle, why.mainBundle, why.flags);
     why.mainBundleExists = IsFolder(why.mainBundle);
     if (why.mainBundleExists) {
-      why.mainExecutable = ExecutableOfBundle(why.mainBundle).value_or(std::string());
+      why.mainExecutable = BundleExecutablePath(why.mainBundle).value_or(std::string());
       why.mainExecutableExists = !why.mainExecutable.empty() && IsFile(why.mainExecutable);
     }
     if (why.mainExecutableExists) {
@@ -656,8 +596,8 @@ std::string Hex(std::int32_t value) {
 }
 
 std::string DisplayName(const Row& row) {
-  if (row.explained && !row.why.bundle.empty()) return BaseName(row.why.bundle);
-  return BaseName(NormalisePath(row.given));
+  if (row.explained && !row.why.bundle.empty()) return FileName(row.why.bundle);
+  return FileName(Normalised(row.given));
 }
 
 // A string the plug-in answered: shown quoted where it is empty, so that the
@@ -667,7 +607,7 @@ std::string Answer(const char* text) { return text[0] == '\0' ? "\"\"" : Printab
 std::string MainText(const Row& row) {
   if (!row.explained || row.why.bundle.empty()) return "-";
   if (row.why.mainBundle == row.why.bundle) return "itself";
-  return BaseName(row.why.mainBundle) + (row.why.mainBundleExists ? "" : " (missing)");
+  return FileName(row.why.mainBundle) + (row.why.mainBundleExists ? "" : " (missing)");
 }
 
 std::string EntryText(const Row& row) {

@@ -1,0 +1,73 @@
+#include "platform/bundle_layout_linux.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/info_plist_linux.h"
+
+std::optional<std::string> NormalisePath(const std::string& path) {
+  std::string joined;
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
+    joined.append(cwd).append("/");
+  }
+  joined.append(path);
+
+  std::string out;
+  std::size_t i = 0;
+  while (i < joined.size()) {
+    while (i < joined.size() && joined[i] == '/') ++i;
+    const std::size_t end = std::min(joined.find('/', i), joined.size());
+    const std::string_view part(joined.data() + i, end - i);
+    if (part == "..") {
+      const std::size_t slash = out.rfind('/');
+      out.resize(slash == std::string::npos ? 0 : slash);
+    } else if (!part.empty() && part != ".") {
+      out.append("/").append(part);
+    }
+    i = end;
+  }
+  if (out.empty()) out = "/";
+  return out;
+}
+
+std::string_view BaseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view DirName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos || slash == 0 ? std::string_view() : path.substr(0, slash);
+}
+
+std::string ExecutableFolderName() {
+  struct utsname names {};
+  if (::uname(&names) != 0) return std::string();
+  return std::string(names.machine) + "-linux";
+}
+
+std::optional<std::string> BundleFolderOfExecutable(std::string_view path, const std::string& machineFolder) {
+  const std::string_view executableFolder = DirName(path);
+  const std::string_view contents = DirName(executableFolder);
+  if (BaseName(executableFolder) != machineFolder || BaseName(contents) != "Contents") return std::nullopt;
+  const std::string_view folder = DirName(contents);
+  if (folder.empty()) return std::nullopt;
+  return std::string(folder);
+}
+
+std::optional<std::string> BundleExecutablePath(const std::string& folder) {
+  std::optional<std::string> name = ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleExecutable");
+  if (!name) {
+    std::string_view base = BaseName(folder);
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) base = base.substr(0, dot);
+    name = std::string(base);
+  }
+  if (name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) return std::nullopt;
+  return folder + "/Contents/" + ExecutableFolderName() + "/" + *name + ".so";
+}
