@@ -18,37 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "fixtures/recording_main.h"
-#include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/host_fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBundles = FIXTURE_BUNDLES;
-const std::string kMachine = BUNDLE_MACHINE_FOLDER;
-
-std::string Binary(const std::string& bundleFolder, const std::string& name) {
-  return bundleFolder + "/Contents/" + kMachine + "/" + name + ".so";
-}
-std::string BuiltShim(const std::string& variant) {
-  const std::string name = "Fixture (" + variant + ")";
-  return Binary(kBundles + "/" + name + ".vst", name);
-}
-const std::string kMainBinary = Binary(kBundles + "/Fixture.vst", "Fixture");
-
-std::string Hex(std::uintptr_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%" PRIxPTR, value);
-  return text;
-}
-
-// Lines the test host prints.
-std::string Forwarded(std::uintptr_t host, std::uint32_t flags) {
-  return "vst " + Hex(host) + " " + Hex(FixtureResult(host, flags));
-}
-std::string Null(std::uintptr_t host) { return "vst " + Hex(host) + " 0"; }
 const std::string kLoadOk = "load ok";
 const std::string kOneLookup = "lookups 1";
 
@@ -65,37 +40,6 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   ASSERT_NE(at, std::string::npos) << from;
   text.replace(at, from.size(), to);
 }
-
-// A scratch folder to arrange one case in.
-class Scene : public TempDir {
- public:
-  // A copy of the built shim "Fixture (<variant>)" as <folder>/<name>.vst
-  // (folder relative to the scene); returns the path of its binary.
-  std::string Shim(const std::string& variant, const std::string& folder = "", const std::string& name = "") const {
-    const std::string built = "Fixture (" + variant + ")";
-    const std::string bundle = At(folder) + "/" + (name.empty() ? built : name) + ".vst";
-    fs::create_directories(At(folder));
-    fs::copy(kBundles + "/" + built + ".vst", bundle, fs::copy_options::recursive);
-    return Binary(bundle, built);
-  }
-  // The shim's Info.plist, as ShimPlist(Shim(...)) names it.
-  static std::string PlistOf(const std::string& shimBinary) {
-    return fs::path(shimBinary).parent_path().parent_path().string() + "/Info.plist";
-  }
-  // <folder>/<name>.vst as a symbolic link to the built main bundle.
-  void LinkMain(const std::string& folder = "", const std::string& name = "Fixture") const {
-    fs::create_directory_symlink(kBundles + "/Fixture.vst", At(folder) + "/" + name + ".vst");
-  }
-  // A main bundle <folder>/Fixture.vst with the built one's Info.plist and an
-  // empty executable folder; returns where its executable belongs.
-  std::string MainWithoutExecutable(const std::string& folder = "") const {
-    const std::string bundle = At(folder) + "/Fixture.vst";
-    fs::create_directories(bundle + "/Contents/" + kMachine);
-    fs::copy_file(kBundles + "/Fixture.vst/Contents/Info.plist", bundle + "/Contents/Info.plist");
-    return Binary(bundle, "Fixture");
-  }
-  std::string At(const std::string& relative) const { return relative.empty() ? path() : path() + "/" + relative; }
-};
 
 using Arrange = std::vector<std::string> (*)(const Scene&);
 
@@ -115,9 +59,7 @@ TEST_P(FaultTable, HostGetsNullOrTheRightRecord) {
   ASSERT_FALSE(scene.path().empty());
   const std::vector<std::string> commands = c.arrange(scene);
   ASSERT_FALSE(HasFatalFailure());
-  std::vector<std::string> command = {TEST_HOST};
-  command.insert(command.end(), commands.begin(), commands.end());
-  const ProcessResult r = RunProcess(command);
+  const ProcessResult r = RunHost(commands);
   EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.Lines(""), c.expected);

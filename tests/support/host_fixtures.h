@@ -1,0 +1,81 @@
+// What the fresh-process suites share: where the built fixture bundles are,
+// the lines the test host prints for them, and scratch scenes to copy them
+// into. Needs FIXTURE_BUNDLES, BUNDLE_MACHINE_FOLDER and TEST_HOST defined.
+#pragma once
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/recording_main.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+inline const std::string kBundles = FIXTURE_BUNDLES;
+inline const std::string kMachine = BUNDLE_MACHINE_FOLDER;
+
+inline std::string Binary(const std::string& bundleFolder, const std::string& name) {
+  return bundleFolder + "/Contents/" + kMachine + "/" + name + ".so";
+}
+// The binary of the built shim "<product> (<variant>).vst".
+inline std::string BuiltShim(const std::string& variant, const std::string& product = "Fixture") {
+  const std::string name = product + " (" + variant + ")";
+  return Binary(kBundles + "/" + name + ".vst", name);
+}
+inline const std::string kMainBinary = Binary(kBundles + "/Fixture.vst", "Fixture");
+
+inline std::string Hex(std::uintptr_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRIxPTR, value);
+  return text;
+}
+
+// "vst 11 118": `entry` was called with host 0x11 and returned what the
+// recording main plug-in returns for (0x11, flags).
+inline std::string Forwarded(std::uintptr_t host, std::uint32_t flags, const char* entry = "vst") {
+  return std::string(entry) + " " + Hex(host) + " " + Hex(FixtureResult(host, flags));
+}
+inline std::string Null(std::uintptr_t host, const char* entry = "vst") {
+  return std::string(entry) + " " + Hex(host) + " 0";
+}
+
+// The test host with `commands`, in a fresh process.
+inline ProcessResult RunHost(const std::vector<std::string>& commands, const std::string& workingDirectory = {}) {
+  std::vector<std::string> command{TEST_HOST};
+  command.insert(command.end(), commands.begin(), commands.end());
+  return RunProcess(command, {}, false, workingDirectory);
+}
+
+// A scratch folder to arrange one case in. Folders are relative to it.
+class Scene : public TempDir {
+ public:
+  // A copy of the built shim "Fixture (<variant>)" as <folder>/<name>.vst;
+  // returns the path of its binary.
+  std::string Shim(const std::string& variant, const std::string& folder = "", const std::string& name = "") const {
+    const std::string built = "Fixture (" + variant + ")";
+    const std::string bundle = At(folder) + "/" + (name.empty() ? built : name) + ".vst";
+    std::filesystem::create_directories(At(folder));
+    std::filesystem::copy(kBundles + "/" + built + ".vst", bundle, std::filesystem::copy_options::recursive);
+    return Binary(bundle, built);
+  }
+  // The Info.plist of the bundle whose binary Shim() returned.
+  static std::string PlistOf(const std::string& shimBinary) {
+    return std::filesystem::path(shimBinary).parent_path().parent_path().string() + "/Info.plist";
+  }
+  // <folder>/<name>.vst as a symbolic link to the built main bundle.
+  void LinkMain(const std::string& folder = "", const std::string& name = "Fixture") const {
+    std::filesystem::create_directory_symlink(kBundles + "/Fixture.vst", At(folder) + "/" + name + ".vst");
+  }
+  // A main bundle <folder>/Fixture.vst with the built one's Info.plist and an
+  // empty executable folder; returns where its executable belongs.
+  std::string MainWithoutExecutable(const std::string& folder = "") const {
+    const std::string bundle = At(folder) + "/Fixture.vst";
+    std::filesystem::create_directories(bundle + "/Contents/" + kMachine);
+    std::filesystem::copy_file(kBundles + "/Fixture.vst/Contents/Info.plist", bundle + "/Contents/Info.plist");
+    return Binary(bundle, "Fixture");
+  }
+  std::string At(const std::string& relative) const { return relative.empty() ? path() : path() + "/" + relative; }
+};
