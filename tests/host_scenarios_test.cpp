@@ -2,10 +2,7 @@
 // state lives as long as the process, and the shipped shim has no reset.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
