@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -85,19 +86,6 @@ constexpr char16_t kWindows1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 std::optional<std::string> DecodeWindowsLatin1(const char* bytes) {
   std::string utf8;
   for (const char* p = bytes; *p != '\0'; ++p) {
@@ -149,11 +137,38 @@ void RemoveBundle(VariantShimCFBundle* bundle) {
   }
 }
 
-int CollectLoadedObject(struct dl_phdr_info* info, size_t, void* data) {
-  if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
-    static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+struct LoadedObjects {
+  std::vector<std::string> names;
+  bool complete = true;
+};
+
+// Runs with the loader's lock held, inside glibc: nothing may be thrown
+// through it, or the lock would stay taken and every later dlopen hang.
+int CollectLoadedObject(struct dl_phdr_info* info, size_t, void* data) noexcept {
+  auto* objects = static_cast<LoadedObjects*>(data);
+  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
+  try {
+    objects->names.emplace_back(info->dlpi_name);
+    return 0;
+  } catch (...) {
+    objects->complete = false;
+    return 1;
   }
-  return 0;
+}
+
+// The names of the loaded objects, the one this code is linked into first:
+// where two installs of one shim are loaded, each finds its own bundle.
+std::optional<std::vector<std::string>> LoadedObjectNames() {
+  LoadedObjects objects;
+  ::dl_iterate_phdr(CollectLoadedObject, &objects);
+  if (!objects.complete) return std::nullopt;
+  Dl_info self{};
+  if (::dladdr(reinterpret_cast<void*>(&CollectLoadedObject), &self) != 0 && self.dli_fname != nullptr) {
+    const std::string own = self.dli_fname;
+    std::stable_partition(objects.names.begin(), objects.names.end(),
+                          [&](const std::string& name) { return name == own; });
+  }
+  return std::move(objects.names);
 }
 
 // Whether `path` has a ".." component. Folded away by name, it may lead
@@ -217,10 +232,10 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFString
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
   if (bundleID == nullptr) return nullptr;
   try {
-    std::vector<std::string> objects;
-    ::dl_iterate_phdr(CollectLoadedObject, &objects);
+    const std::optional<std::vector<std::string>> objects = LoadedObjectNames();
+    if (!objects) return nullptr;
     for (const bool throughLinks : {false, true}) {
-      for (std::string& folder : LoadedBundleFolders(objects, throughLinks)) {
+      for (std::string& folder : LoadedBundleFolders(*objects, throughLinks)) {
         if (ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleIdentifier") != bundleID->utf8) continue;
         dev_t device;
         ino_t inode;

@@ -120,6 +120,28 @@ TEST(Lookup, HostPointedAtALinkToTheBinaryFindsTheBundleWhereTheLinkLeads) {
   EXPECT_EQ(r.Line("lookups"), "lookups 1");
 }
 
+TEST(Lookup, TwoInstallsOfOneShimEachForwardToTheirOwnMainPlugIn) {
+  // The same product installed twice (say, for the user and for the system),
+  // both scanned in one process: each shim's identifier matches both bundles.
+  Scene scene;
+  std::string shim[2], main[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string folder = i == 0 ? "user" : "system";
+    shim[i] = scene.Shim("Mono", folder);
+    std::filesystem::copy(kBundles + "/Fixture.vst", scene.At(folder) + "/Fixture.vst",
+                          std::filesystem::copy_options::recursive);
+    main[i] = Binary(scene.At(folder) + "/Fixture.vst", "Fixture");
+  }
+  const ProcessResult r = Host({"load=" + shim[0], "load=" + shim[1], "vst=1", "calls=" + main[0],
+                                "calls=" + main[1], "load=" + shim[0], "vst=2", "calls=" + main[0]});
+  EXPECT_EQ(r.Lines("vst")[0], Forwarded(1, 1));
+  EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
+  EXPECT_EQ(r.Lines("calls")[1], "calls 1 1 1");
+  EXPECT_EQ(r.Lines("vst")[1], Forwarded(2, 1));
+  EXPECT_EQ(r.Lines("calls")[2], "calls 1 2 1");
+  EXPECT_EQ(r.Line("lookups"), "lookups 2");
+}
+
 TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {
   Scene scene;
   const std::string shim = scene.Shim("Mono", "", "Lonely");  // "Lonely.vst": no tag
