@@ -117,10 +117,14 @@ class Reader {
         if (!Skip("<![CDATA[")) return true;
         const std::size_t end = text_.find("]]>", pos_);
         if (end == std::string_view::npos) return false;
-        if (out) out->append(text_.substr(pos_, end - pos_));
+        const std::string_view section = text_.substr(pos_, end - pos_);
+        if (section.find('\0') != std::string_view::npos) return false;
+        if (out) out->append(section);
         pos_ = end + 3;
       } else if (c == '&') {
         if (!Entity(out)) return false;
+      } else if (c == '\0') {
+        return false;  // no XML document holds one, and no C string could
       } else {
         if (out) out->push_back(c);
         ++pos_;
@@ -163,23 +167,7 @@ class Reader {
     return true;
   }
 
-  static void AppendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
+
 
   // Skips white space and comments between elements.
   bool Gap() {
@@ -245,6 +233,23 @@ class Reader {
 
 }  // namespace
 
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
 std::optional<std::string> FindInfoPlistString(std::string_view document, std::string_view key) {
   std::optional<std::string> value;
   Reader reader(document);
@@ -257,27 +262,28 @@ std::optional<std::string> ReadInfoPlistString(const std::string& path, std::str
   // first call with it; any file that is not regular is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
-  std::string document;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
   struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-            static_cast<std::uint64_t>(info.st_size) <= kMaxInfoPlistSize;
-  if (ok) {
-    // Room for one byte more than the stat gave: a file that changed size
-    // after the stat is refused, rather than read cut short.
-    const auto expected = static_cast<std::size_t>(info.st_size);
-    document.resize(expected + 1);
-    std::size_t filled = 0;
-    while (filled < document.size()) {
-      const ssize_t got = ::read(fd, &document[filled], document.size() - filled);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) ok = false;
-      if (got <= 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    document.resize(filled);
-    ok = ok && filled == expected;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+      static_cast<std::uint64_t>(info.st_size) > kMaxInfoPlistSize)
+    return std::nullopt;
+  // Room for one byte more than the stat gave: a file that changed size
+  // after the stat is refused, rather than read cut short.
+  const auto expected = static_cast<std::size_t>(info.st_size);
+  std::string document(expected + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < document.size()) {
+    const ssize_t got = ::read(fd, &document[filled], document.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
   }
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  if (filled != expected) return std::nullopt;
+  document.resize(filled);
   return FindInfoPlistString(document, key);
 }

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// Appends the character `code` (at most U+10FFFF) to `out` in UTF-8.
+void AppendUtf8(std::string& out, char32_t code);
+
 // Larger files are not read: an Info.plist of a plug-in is a few hundred bytes.
 inline constexpr std::size_t kMaxInfoPlistSize = 1 << 20;
 
