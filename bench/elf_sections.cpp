@@ -17,7 +17,7 @@ bool ReadAt(const std::string& image, std::uint64_t offset, T& out) {
 
 std::string StringAt(const std::string& image, std::uint64_t tableOffset, std::uint64_t tableSize,
                      std::uint64_t index) {
-  if (index >= tableSize || tableOffset + tableSize > image.size()) return std::string();
+  if (index >= tableSize || tableOffset > image.size() || tableSize > image.size() - tableOffset) return std::string();
   const char* begin = image.data() + tableOffset + index;
   return std::string(begin, strnlen(begin, tableSize - index));
 }

@@ -96,7 +96,8 @@ function(_variant_shim_define_libraries)
 endfunction()
 
 # Refuses a name or identifier that would not survive the trip into a folder
-# name, a C string literal, XML and the lookup's Windows Latin-1 conversion.
+# name, a C string literal, XML, CMake's second pass over an Apple Info.plist
+# ($ and @), a CMake list (;) and the lookup's Windows Latin-1 conversion.
 function(_variant_shim_check_text what value)
   if(value STREQUAL "")
     message(FATAL_ERROR "variant shim: ${what} must not be empty")
@@ -105,8 +106,13 @@ function(_variant_shim_check_text what value)
     message(FATAL_ERROR "variant shim: ${what} \"${value}\" must be printable ASCII: "
       "the shim converts its identifier as Windows Latin-1, so other bytes would not match its Info.plist")
   endif()
-  if(value MATCHES "[\"\\\\/<>&]")
-    message(FATAL_ERROR "variant shim: ${what} \"${value}\" must not contain \" \\ / < > or &")
+  if(value MATCHES "[\"\\\\/<>&$@;]")
+    message(FATAL_ERROR "variant shim: ${what} \"${value}\" must not contain \" \\ / < > & $ @ or ;")
+  endif()
+  # "Plug " would name its shim "Plug  (Mono).vst", which strips to "Plug.vst":
+  # never the main bundle "Plug .vst".
+  if(value MATCHES "^ " OR value MATCHES " $")
+    message(FATAL_ERROR "variant shim: ${what} \"${value}\" must not begin or end with a space")
   endif()
 endfunction()
 
@@ -206,7 +212,8 @@ endfunction()
 function(_variant_shim_module_settings target)
   _variant_shim_root(root)
   if(APPLE)
-    target_link_options(${target} PRIVATE "LINKER:-exported_symbols_list,${root}/exports_apple.txt")
+    target_link_options(${target} PRIVATE "LINKER:-exported_symbols_list,${root}/exports_apple.txt"
+      "LINKER:-dead_strip")
     if(VARIANT_SHIM_NO_UNDEFINED)
       target_link_options(${target} PRIVATE "LINKER:-undefined,error")
     endif()

@@ -16,8 +16,9 @@ inline constexpr VariantFlags kVariantSC = 2;    // the tag contains "SC"
 // `flags` is set to 0 first, then gets kVariantMono and/or kVariantSC for the
 // words found in the tag (case-sensitive substring search). `mainPath` is
 // assigned `path` with the tag, its parentheses and the spaces (only 0x20)
-// adjoining them removed; where there is no "(" before the last ")", it is
-// assigned `path` unchanged. Every input yields both outputs.
+// adjoining them removed; where the path lacks "(" or ")", or its last "("
+// stands after its last ")", it is assigned `path` unchanged. Every input
+// yields both outputs.
 //
 // The search covers the whole path, parent folders included: a shim must not
 // live under a folder whose name holds parentheses of its own. `mainPath` may

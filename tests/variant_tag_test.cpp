@@ -35,7 +35,7 @@ const TagCase kCases[] = {
     // Only the last group counts, wherever in the path it stands.
     {"/a/Plug (Mono) (SC).vst",     "/a/Plug (Mono).vst",   kVariantSC},
     {"/a/Dir (old)/Plug.vst",       "/a/Dir/Plug.vst",      0},
-    // No "(" before the last ")": unchanged.
+    // No "(" or no ")", or the last "(" after the last ")": unchanged.
     {"/a/Plug.vst",                 "/a/Plug.vst",          0},
     {"/a/Dir (x)/Plug (SC.vst",     "/a/Dir (x)/Plug (SC.vst", 0},
     {"/a/Plug SC).vst",             "/a/Plug SC).vst",      0},
