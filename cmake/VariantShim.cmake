@@ -199,6 +199,7 @@ function(variant_shim_add target)
   add_library(${target} MODULE
     "${root}/entry/entry.cpp"
     "${root}/entry/forwarding_state.cpp"
+    "${root}/entry/resolve_once_posix.cpp"
     "${root}/resolve/resolve_main_entry.cpp"
     "${identity}")
   _variant_shim_compile_settings(${target})

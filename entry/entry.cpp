@@ -4,17 +4,12 @@
 // VST 2 entry runs the lookup once, serialised against concurrent first
 // calls; after it an entry costs one acquire load, a null test and the call.
 
-#include <pthread.h>
-
 #include "entry/forwarding_state.h"
+#include "entry/resolve_once.h"
 
 #define VARIANT_SHIM_EXPORT extern "C" [[gnu::visibility("default")]]
 
 namespace {
-
-// A POSIX mutex and not std::mutex: its static initialiser needs no
-// constructor or destructor of ours on any platform.
-pthread_mutex_t gResolveLock = PTHREAD_MUTEX_INITIALIZER;
 
 // Hands the host's call on to the main entry, or gives null without one.
 // The call is the last thing done, so it compiles to a tail jump. Whatever
@@ -25,26 +20,10 @@ inline void* CallMainEntry(HostCallback host) {
   return mainEntry(host, gVariantFlags);
 }
 
-// Runs the lookup exactly once. A concurrent caller waits here and then sees
-// the outcome of the one lookup. Nothing thrown inside gets out: a failure of
-// any kind leaves no main entry, and it is not retried.
-void ResolveOnce() noexcept {
-  pthread_mutex_lock(&gResolveLock);
-  if (!gResolved.load(std::memory_order_relaxed)) {
-    try {
-      ResolveMainEntry();
-    } catch (...) {
-      gMainEntry = nullptr;
-    }
-    gResolved.store(true, std::memory_order_release);
-  }
-  pthread_mutex_unlock(&gResolveLock);
-}
-
 // The first call, kept out of line so that the later calls' path holds
 // nothing but the flag test, the null test and the jump.
 [[gnu::noinline, gnu::cold]] void* ResolveThenForward(HostCallback host) {
-  ResolveOnce();
+  variant_shim::ResolveOnce();
   return CallMainEntry(host);
 }
 
