@@ -34,15 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view document(exact.get(), size);
 
   for (const std::string_view key : kKeys) {
-    const std::optional<std::string> value = FindInfoPlistString(document, key);
-    Check(FindInfoPlistString(document, key) == value);
+    const std::optional<std::string> value = variant_shim::FindInfoPlistString(document, key);
+    Check(variant_shim::FindInfoPlistString(document, key) == value);
     if (!value) continue;
     Check(value->size() <= size);
 
     const std::string extended = std::string(document) + "x";
-    Check(!FindInfoPlistString(extended, key).has_value());
+    Check(!variant_shim::FindInfoPlistString(extended, key).has_value());
     const std::string spaced = std::string(document) + "\n";
-    Check(FindInfoPlistString(spaced, key) == value);
+    Check(variant_shim::FindInfoPlistString(spaced, key) == value);
   }
   return 0;
 }

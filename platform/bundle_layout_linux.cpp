@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/info_plist_linux.h"
+
+namespace variant_shim {
 
 std::optional<std::string> NormalisePath(const std::string& path) {
   std::string joined;
@@ -45,6 +49,13 @@ std::string_view DirName(std::string_view path) {
   return slash == std::string_view::npos || slash == 0 ? std::string_view() : path.substr(0, slash);
 }
 
+bool HasParentStep(std::string_view path) {
+  for (std::size_t at = path.find(".."); at != std::string_view::npos; at = path.find("..", at + 1)) {
+    if ((at == 0 || path[at - 1] == '/') && (at + 2 == path.size() || path[at + 2] == '/')) return true;
+  }
+  return false;
+}
+
 std::string ExecutableFolderName() {
   struct utsname names {};
   if (::uname(&names) != 0) return std::string();
@@ -71,3 +82,32 @@ std::optional<std::string> BundleExecutablePath(const std::string& folder) {
   if (name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) return std::nullopt;
   return folder + "/Contents/" + ExecutableFolderName() + "/" + *name + ".so";
 }
+
+std::optional<std::string> LoadedBundleFolder(const std::string& name, FolderRule rule,
+                                              const std::string& machineFolder) {
+  if (rule == FolderRule::kByName) {
+    const std::optional<std::string> path = NormalisePath(name);
+    if (!path) return std::nullopt;
+    return BundleFolderOfExecutable(*path, machineFolder);
+  }
+  // Owned at once: the string made from it below may throw.
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return BundleFolderOfExecutable(resolved.get(), machineFolder);
+}
+
+std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& names, FolderRule rule) {
+  const std::string machineFolder = ExecutableFolderName();
+  std::vector<std::string> folders;
+  for (const std::string& name : names) {
+    std::optional<std::string> folder = LoadedBundleFolder(name, FolderRule::kByName, machineFolder);
+    if (rule == FolderRule::kThroughLinks) {
+      if (folder && !HasParentStep(name)) continue;  // settled by name
+      folder = LoadedBundleFolder(name, FolderRule::kThroughLinks, machineFolder);
+    }
+    if (folder) folders.push_back(std::move(*folder));
+  }
+  return folders;
+}
+
+}  // namespace variant_shim

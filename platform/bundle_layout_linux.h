@@ -1,13 +1,23 @@
-// The Linux bundle layout, shared by the CoreFoundation layer and the tools
-// that explain what it does:
+// The Linux bundle model: how a bundle is laid out, and how the name under
+// which an object was loaded leads to the bundle folder it lies in. The
+// CoreFoundation layer, the shim's own-bundle calls and the probe all use it,
+// so that what the probe explains is exactly what the shim does.
 //
 //   <Name>.vst/Contents/Info.plist
 //   <Name>.vst/Contents/<machine>-linux/<CFBundleExecutable>.so
+//
+// Every function may be called from any thread; none keeps state. They may
+// throw std::bad_alloc, and nothing else.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace variant_shim {
 
 // Absolute (against the working directory), with "." and ".." components and
 // repeated or trailing slashes folded away by name. Symbolic links are kept
@@ -19,14 +29,45 @@ std::string_view BaseName(std::string_view path);
 // "" for a path without a parent.
 std::string_view DirName(std::string_view path);
 
-// "<machine>-linux", the machine as uname(2) names it (x86_64, aarch64).
+// Whether `path` has a ".." component. Folded away by name, it may lead
+// elsewhere than the file system goes: up from where a link points.
+bool HasParentStep(std::string_view path);
+
+// "<machine>-linux", the machine as uname(2) names it (x86_64, aarch64);
+// "" where uname fails, which matches no folder.
 std::string ExecutableFolderName();
 
 // The bundle folder that holds the executable at the normalised `path`,
 // where it lies as Contents/<machineFolder>/<file>; otherwise nothing.
+// Decided on the name alone, without the file system.
 std::optional<std::string> BundleFolderOfExecutable(std::string_view path, const std::string& machineFolder);
 
 // The bundle's executable: named by its Info.plist's CFBundleExecutable, or
 // else by the folder's name without its extension. A name that would lead
 // out of the executable folder gives nothing.
 std::optional<std::string> BundleExecutablePath(const std::string& folder);
+
+// The two ways a loaded object's name leads to a bundle folder.
+enum class FolderRule {
+  // The name with "." and ".." folded away, links kept as named: a host
+  // pointed into "Plug (SC).vst", a link to the Mono shim's folder, gets SC.
+  kByName,
+  // realpath(3) of the name: links followed, ".." taken where the file system
+  // leads. For a host pointed at a link to the binary itself, or at a name
+  // whose ".." leaves a linked folder. Costs a walk of the file system.
+  kThroughLinks,
+};
+
+// The bundle folder that the object loaded under `name` (absolute, or
+// relative to the working directory) lies in under `rule`, or nothing.
+std::optional<std::string> LoadedBundleFolder(const std::string& name, FolderRule rule,
+                                              const std::string& machineFolder);
+
+// The bundle folders of the objects loaded under `names`, in their order,
+// under `rule`. kThroughLinks gives only those that kByName does not already
+// settle: an object whose name gives no folder, or whose ".." may lead
+// elsewhere. Looking a bundle up by identifier takes every object's kByName
+// folder before any kThroughLinks one, so a link never hides a folder by name.
+std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& names, FolderRule rule);
+
+}  // namespace variant_shim

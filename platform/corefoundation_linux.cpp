@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -29,6 +28,13 @@
 #include "platform/bundle_layout_linux.h"
 #include "platform/corefoundation.h"
 #include "platform/info_plist_linux.h"
+
+using variant_shim::AppendUtf8;
+using variant_shim::BundleExecutablePath;
+using variant_shim::FolderRule;
+using variant_shim::LoadedBundleFolders;
+using variant_shim::NormalisePath;
+using variant_shim::ReadInfoPlistString;
 
 namespace {
 
@@ -171,39 +177,6 @@ std::optional<std::vector<std::string>> LoadedObjectNames() {
   return std::move(objects.names);
 }
 
-// Whether `path` has a ".." component. Folded away by name, it may lead
-// elsewhere than the file system goes: up from where a link points.
-bool HasParentStep(std::string_view path) {
-  for (std::size_t at = path.find(".."); at != std::string_view::npos; at = path.find("..", at + 1)) {
-    if ((at == 0 || path[at - 1] == '/') && (at + 2 == path.size() || path[at + 2] == '/')) return true;
-  }
-  return false;
-}
-
-// The bundle folders of the loaded objects that lie in a bundle's executable
-// folder, by the names they were loaded by. With `throughLinks`, those of the
-// objects whose name is not inside a bundle but whose file is (a host pointed
-// at a link to the binary, or at a name whose ".." leaves a linked folder)
-// instead: that costs a realpath(3) per object, so it is the second try only.
-std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& objects, bool throughLinks) {
-  const std::string machineFolder = ExecutableFolderName();
-  std::vector<std::string> folders;
-  for (const std::string& object : objects) {
-    std::optional<std::string> path = NormalisePath(object);
-    std::optional<std::string> folder;
-    if (path) folder = BundleFolderOfExecutable(*path, machineFolder);
-    if (throughLinks) {
-      if (folder && !HasParentStep(object)) continue;  // seen in the first try
-      if (char* resolved = ::realpath(object.c_str(), nullptr)) {
-        folder = BundleFolderOfExecutable(resolved, machineFolder);
-        std::free(resolved);
-      }
-    }
-    if (folder) folders.push_back(std::move(*folder));
-  }
-  return folders;
-}
-
 bool BelongsTo(void* symbol, void* handle) {
   Dl_info info{};
   struct link_map* symbolMap = nullptr;
@@ -234,8 +207,8 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
   try {
     const std::optional<std::vector<std::string>> objects = LoadedObjectNames();
     if (!objects) return nullptr;
-    for (const bool throughLinks : {false, true}) {
-      for (std::string& folder : LoadedBundleFolders(*objects, throughLinks)) {
+    for (const FolderRule rule : {FolderRule::kByName, FolderRule::kThroughLinks}) {
+      for (std::string& folder : LoadedBundleFolders(*objects, rule)) {
         if (ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleIdentifier") != bundleID->utf8) continue;
         dev_t device;
         ino_t inode;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+namespace variant_shim {
 namespace {
 
 // Deep enough for any real Info.plist; bounds the recursion on hostile input.
@@ -287,3 +288,5 @@ std::optional<std::string> ReadInfoPlistString(const std::string& path, std::str
   document.resize(filled);
   return FindInfoPlistString(document, key);
 }
+
+}  // namespace variant_shim

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace variant_shim {
+
 // Appends the character `code` (at most U+10FFFF) to `out` in UTF-8.
 void AppendUtf8(std::string& out, char32_t code);
 
@@ -22,3 +24,5 @@ std::optional<std::string> FindInfoPlistString(std::string_view document, std::s
 // The same for a file. A file that is missing, unreadable, not a regular file
 // or larger than kMaxInfoPlistSize gives nothing.
 std::optional<std::string> ReadInfoPlistString(const std::string& path, std::string_view key);
+
+}  // namespace variant_shim

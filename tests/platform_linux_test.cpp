@@ -204,7 +204,7 @@ const PlistCase kPlists[] = {
 TEST(InfoPlist, TableOfDocuments) {
   for (const PlistCase& c : kPlists) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(FindInfoPlistString(c.document, "CFBundleIdentifier"), c.identifier);
+    EXPECT_EQ(variant_shim::FindInfoPlistString(c.document, "CFBundleIdentifier"), c.identifier);
   }
 }
 
@@ -213,17 +213,17 @@ TEST(InfoPlist, FilesThatAreNotReadGiveNothing) {
   const std::string good = dir.path() + "/good.plist";
   const std::string body = kHead + "<dict><key>K</key><string>v</string></dict></plist>";
   std::ofstream(good) << body;
-  EXPECT_EQ(ReadInfoPlistString(good, "K"), "v");
+  EXPECT_EQ(variant_shim::ReadInfoPlistString(good, "K"), "v");
 
   const std::string huge = dir.path() + "/huge.plist";
   {
     std::ofstream out(huge);
     out << kHead << "<dict><key>K</key><string>v</string></dict></plist>";
-    out << std::string(kMaxInfoPlistSize, ' ');
+    out << std::string(variant_shim::kMaxInfoPlistSize, ' ');
   }
-  EXPECT_EQ(ReadInfoPlistString(huge, "K"), std::nullopt);
-  EXPECT_EQ(ReadInfoPlistString(dir.path() + "/missing.plist", "K"), std::nullopt);
-  EXPECT_EQ(ReadInfoPlistString(dir.path(), "K"), std::nullopt);
+  EXPECT_EQ(variant_shim::ReadInfoPlistString(huge, "K"), std::nullopt);
+  EXPECT_EQ(variant_shim::ReadInfoPlistString(dir.path() + "/missing.plist", "K"), std::nullopt);
+  EXPECT_EQ(variant_shim::ReadInfoPlistString(dir.path(), "K"), std::nullopt);
 }
 
 }  // namespace

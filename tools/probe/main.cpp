@@ -103,11 +103,11 @@ constexpr char kUsage[] =
 
 // The shim's own rules for paths and bundles (platform/bundle_layout_linux.h),
 // so that what the probe explains is what the shim does.
-std::string Normalised(const std::string& path) { return NormalisePath(path).value_or(path); }
+std::string Normalised(const std::string& path) { return variant_shim::NormalisePath(path).value_or(path); }
 
-std::string MachineFolder() { return ExecutableFolderName(); }
+std::string MachineFolder() { return variant_shim::ExecutableFolderName(); }
 
-std::string FileName(const std::string& path) { return std::string(BaseName(path)); }
+std::string FileName(const std::string& path) { return std::string(variant_shim::BaseName(path)); }
 
 bool IsFolder(const std::string& path) {
   struct stat info {};
@@ -221,7 +221,7 @@ bool Explain(Row& row) {
       return false;
     }
     why.bundle = path;
-    const std::optional<std::string> executable = BundleExecutablePath(path);
+    const std::optional<std::string> executable = variant_shim::BundleExecutablePath(path);
     if (!executable || !IsFile(*executable)) {
       row.status = kStatusNoSuchFile;
       row.error = executable ? "It is a bundle, but its executable " + *executable + " does not exist."
@@ -231,15 +231,11 @@ bool Explain(Row& row) {
     why.binary = *executable;
   } else if (S_ISREG(info.st_mode) && HasElfMagic(path)) {
     why.binary = path;
-    std::optional<std::string> bundle = BundleFolderOfExecutable(path, MachineFolder());
-    if (!bundle) {
-      // A binary reached through a link is taken where the link leads, as the
-      // shim's platform layer takes it.
-      if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-        bundle = BundleFolderOfExecutable(resolved, MachineFolder());
-        std::free(resolved);
-      }
-    }
+    // A binary reached through a link is taken where the link leads, as the
+    // shim's platform layer takes it.
+    using variant_shim::FolderRule;
+    std::optional<std::string> bundle = variant_shim::LoadedBundleFolder(path, FolderRule::kByName, MachineFolder());
+    if (!bundle) bundle = variant_shim::LoadedBundleFolder(path, FolderRule::kThroughLinks, MachineFolder());
     if (bundle) why.bundle = *bundle;
   } else {
     row.status = kStatusNotAPlugin;
@@ -259,7 +255,7 @@ bool Explain(Row& row) {
     StripVariantTag(why.bundle, why.mainBundle, why.flags);
     why.mainBundleExists = IsFolder(why.mainBundle);
     if (why.mainBundleExists) {
-      why.mainExecutable = BundleExecutablePath(why.mainBundle).value_or(std::string());
+      why.mainExecutable = variant_shim::BundleExecutablePath(why.mainBundle).value_or(std::string());
       why.mainExecutableExists = !why.mainExecutable.empty() && IsFile(why.mainExecutable);
     }
     if (why.mainExecutableExists) {
@@ -289,7 +285,7 @@ std::string WhyNull(const Row& row) {
            "at most " + std::to_string(kPathBufferSize - 1) + ".";
   }
   const std::optional<std::string> identifier =
-      ReadInfoPlistString(why.bundle + "/Contents/Info.plist", "CFBundleIdentifier");
+      variant_shim::ReadInfoPlistString(why.bundle + "/Contents/Info.plist", "CFBundleIdentifier");
   if (!identifier) {
     return shim + (IsFile(why.bundle + "/Contents/Info.plist") ? "its Contents/Info.plist gives no CFBundleIdentifier"
                                                                 : "it has no Contents/Info.plist") +
