@@ -65,6 +65,67 @@ function(_variant_shim_size_settings target)
   endif()
 endfunction()
 
+# The shim's whole ABI: the one list of the names it exports, in the order
+# entry/entry.cpp defines them. The linker's export lists, the header that the
+# probe and the tests include and the list the binary check reads are all
+# written from it (_variant_shim_write_exports); entry/entry.cpp is written by
+# hand, and the binary check fails where its exports and this list differ.
+function(_variant_shim_exports out)
+  set(${out} VSTPluginMain main_macho QVPluginMain GetPluginFactory bundleEntry bundleExit PARENT_SCOPE)
+endfunction()
+
+# The folder of this build's files written from the export list:
+#   exports.txt          the names, one a line (the binary check reads it)
+#   exports_linux.map    the GNU linkers' version script
+#   exports_apple.txt    the Apple linker's list: the names with the leading
+#                        underscore that Mach-O symbol names carry
+#   include/variant_shim_exports.h   variant_shim::kShimExports, for C++
+# A further format (a Windows .def) is one more file written beside these.
+function(_variant_shim_exports_dir out)
+  set(${out} "${CMAKE_BINARY_DIR}/variant_shim_exports" PARENT_SCOPE)
+endfunction()
+
+function(_variant_shim_write_exports)
+  _variant_shim_exports(names)
+  _variant_shim_exports_dir(dir)
+  set(plain "")
+  set(gnu "")
+  set(apple "")
+  set(cxx "")
+  foreach(name IN LISTS names)
+    string(APPEND plain "${name}\n")
+    string(APPEND gnu "    ${name};\n")
+    string(APPEND apple "_${name}\n")
+    string(APPEND cxx "    \"${name}\",\n")
+  endforeach()
+  # file(CONFIGURE) rewrites a file only when its text changes, so that an
+  # unchanged list relinks nothing.
+  file(CONFIGURE OUTPUT "${dir}/exports.txt" CONTENT "${plain}")
+  file(CONFIGURE OUTPUT "${dir}/exports_apple.txt" CONTENT "${apple}")
+  file(CONFIGURE OUTPUT "${dir}/exports_linux.map" CONTENT
+"/* Generated from the shim's export list (cmake/VariantShim.cmake): its whole
+   ABI. Everything else, our own code and the C++ runtime's inline code alike,
+   stays local to the shim. */
+{
+  global:
+${gnu}  local:
+    *;
+};
+")
+  file(CONFIGURE OUTPUT "${dir}/include/variant_shim_exports.h" CONTENT
+"// Generated from the shim's export list (cmake/VariantShim.cmake): the names
+// a shim exports, exactly these.
+#pragma once
+
+namespace variant_shim {
+
+inline constexpr const char* kShimExports[] = {
+${cxx}};
+
+}  // namespace variant_shim
+")
+endfunction()
+
 # The libraries that every shim links, made once per build: the tag parser,
 # and the platform operations (our own layer on Linux, CoreFoundation on macOS).
 function(_variant_shim_define_libraries)
@@ -72,6 +133,13 @@ function(_variant_shim_define_libraries)
     return()
   endif()
   _variant_shim_root(root)
+
+  # The export list, for the linker and for C++ (VariantShim::Exports).
+  _variant_shim_write_exports()
+  _variant_shim_exports_dir(exports_dir)
+  add_library(variant_shim_exports INTERFACE)
+  target_include_directories(variant_shim_exports INTERFACE "${exports_dir}/include")
+  add_library(VariantShim::Exports ALIAS variant_shim_exports)
 
   add_library(variant_shim_tag STATIC "${root}/resolve/strip_variant_tag.cpp")
   _variant_shim_compile_settings(variant_shim_tag)
@@ -211,22 +279,22 @@ endfunction()
 # Link settings of a shim module: its export list is the gatekeeper of the
 # ABI, and a symbol left undefined fails the link instead of a host's load.
 function(_variant_shim_module_settings target)
-  _variant_shim_root(root)
+  _variant_shim_exports_dir(exports)
   if(APPLE)
-    target_link_options(${target} PRIVATE "LINKER:-exported_symbols_list,${root}/exports_apple.txt"
+    target_link_options(${target} PRIVATE "LINKER:-exported_symbols_list,${exports}/exports_apple.txt"
       "LINKER:-dead_strip")
     if(VARIANT_SHIM_NO_UNDEFINED)
       target_link_options(${target} PRIVATE "LINKER:-undefined,error")
     endif()
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${root}/exports_apple.txt")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${exports}/exports_apple.txt")
   else()
-    target_link_options(${target} PRIVATE "LINKER:--version-script=${root}/exports_linux.map"
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${exports}/exports_linux.map"
       "LINKER:--gc-sections")
     if(VARIANT_SHIM_NO_UNDEFINED)
       target_link_options(${target} PRIVATE "LINKER:--no-undefined")
     endif()
     target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${root}/exports_linux.map")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${exports}/exports_linux.map")
   endif()
 endfunction()
 

@@ -7,6 +7,10 @@
 #include "entry/forwarding_state.h"
 #include "entry/resolve_once.h"
 
+// Every export is defined on a line of its own that starts with this macro:
+// the binary check reads the names from those lines and fails where they are
+// not the names of the export list that the linker is given
+// (_variant_shim_exports in cmake/VariantShim.cmake).
 #define VARIANT_SHIM_EXPORT extern "C" [[gnu::visibility("default")]]
 
 namespace {

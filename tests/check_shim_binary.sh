@@ -1,45 +1,95 @@
 #!/usr/bin/env bash
 # Checks a built shim binary against what a host may see of it:
-#   - its dynamic symbol table defines exactly the six entry points;
-#   - it needs nothing beyond the C and C++ runtime;
-#   - it runs nothing of ours at load time: its .init_array is no larger than
-#     that of an empty module linked the same way (the toolchain's own entry).
-# usage: check_shim_binary.sh SHIM.so EMPTY_MODULE.so
+#   - the entries that entry/entry.cpp defines are the names of the export list;
+#   - its symbol table exports exactly those names (on Apple with the leading
+#     underscore of Mach-O names, in every architecture slice);
+#   - it needs nothing beyond the C and C++ runtime (on Apple: CoreFoundation,
+#     libc++ and libSystem);
+#   - it runs nothing of ours at load time: on Linux its .init_array is no
+#     larger than that of an empty module linked the same way (the toolchain's
+#     own entry); on Apple it has no initialiser section at all.
+# usage: check_shim_binary.sh EXPORTS_LIST ENTRY_SOURCE SHIM EMPTY_MODULE
+#   EXPORTS_LIST  the build's exports.txt, one name a line, written from the
+#                 one export list in cmake/VariantShim.cmake
 set -euo pipefail
-shim=$1
-empty=$2
+list=$1
+source=$2
+shim=$3
+empty=$4
 fail=0
 
-exports=$(nm -D --defined-only "$shim" | awk '{print $3}' | sort | tr '\n' ' ')
-expected="GetPluginFactory QVPluginMain VSTPluginMain bundleEntry bundleExit main_macho "
-if [[ "$exports" != "$expected" ]]; then
-  echo "exports: got '$exports', expected '$expected'"
+expected=$(sort "$list" | tr '\n' ' ')
+if [[ -z "${expected// /}" ]]; then
+  echo "the export list $list is empty"
+  exit 1
+fi
+
+# Every export is declared with VARIANT_SHIM_EXPORT, one a line.
+defined=$(sed -n 's/^VARIANT_SHIM_EXPORT[^(]*[^A-Za-z0-9_]\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' "$source" |
+  sort | tr '\n' ' ')
+if [[ "$defined" != "$expected" ]]; then
+  echo "$source defines the entries '$defined', the export list names '$expected'"
   fail=1
 fi
 
-needed=$(readelf -d "$shim" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-for lib in $needed; do
-  case "$lib" in
-    libc.so.*|libstdc++.so.*|libm.so.*|libgcc_s.so.*|ld-linux*) ;;
-    *) echo "unexpected dependency: $lib"; fail=1 ;;
-  esac
-done
-if ldd "$shim" | grep -q "not found"; then
-  echo "unresolved dependency:"; ldd "$shim"; fail=1
-fi
+check_darwin() {
+  local arch exports deps lib
+  local archs
+  archs=$(lipo -archs "$shim")
+  for arch in $archs; do
+    exports=$(nm -gU -arch "$arch" "$shim" | awk '{print $3}' | sed 's/^_//' | sort | tr '\n' ' ')
+    if [[ "$exports" != "$expected" ]]; then
+      echo "exports ($arch): got '$exports', expected '$expected'"
+      fail=1
+    fi
+    deps=$(otool -L -arch "$arch" "$shim" | sed -n 's/^[[:space:]]\{1,\}\([^ ]*\) (.*/\1/p')
+    for lib in $deps; do
+      case "$lib" in
+        /System/Library/Frameworks/CoreFoundation.framework/Versions/A/CoreFoundation|/usr/lib/libc++.1.dylib|/usr/lib/libSystem.B.dylib) ;;
+        *) echo "unexpected dependency ($arch): $lib"; fail=1 ;;
+      esac
+    done
+    if otool -l -arch "$arch" "$shim" | grep -Eq 'sectname (__mod_init_func|__init_offsets)$'; then
+      echo "an initialiser section ($arch): code of ours runs at load time"
+      fail=1
+    fi
+  done
+  if (( fail == 0 )); then echo "shim binary ok: slices [$archs], exports [$expected]"; fi
+}
 
 section_size() {  # prints the size of section $2 in $1, 0 when absent
   local hex
   hex=$(readelf -SW "$1" | sed -n 's/^ *\[ *[0-9]*\] *//p' | awk -v name="$2" '$1 == name { print $5 }')
   echo $((16#${hex:-0}))
 }
-for section in .init_array .ctors .preinit_array; do
-  got=$(section_size "$shim" "$section")
-  base=$(section_size "$empty" "$section")
-  if (( got > base )); then
-    echo "$section: $got bytes in the shim, $base in an empty module: code of ours runs at load time"
+
+check_elf() {
+  local exports needed lib section got base
+  exports=$(nm -D --defined-only "$shim" | awk '{print $3}' | sort | tr '\n' ' ')
+  if [[ "$exports" != "$expected" ]]; then
+    echo "exports: got '$exports', expected '$expected'"
     fail=1
   fi
-done
-if (( fail == 0 )); then echo "shim binary ok: exports [$exports], needs [$needed]"; fi
+  needed=$(readelf -d "$shim" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+  for lib in $needed; do
+    case "$lib" in
+      libc.so.*|libstdc++.so.*|libm.so.*|libgcc_s.so.*|ld-linux*) ;;
+      *) echo "unexpected dependency: $lib"; fail=1 ;;
+    esac
+  done
+  if ldd "$shim" | grep -q "not found"; then
+    echo "unresolved dependency:"; ldd "$shim"; fail=1
+  fi
+  for section in .init_array .ctors .preinit_array; do
+    got=$(section_size "$shim" "$section")
+    base=$(section_size "$empty" "$section")
+    if (( got > base )); then
+      echo "$section: $got bytes in the shim, $base in an empty module: code of ours runs at load time"
+      fail=1
+    fi
+  done
+  if (( fail == 0 )); then echo "shim binary ok: exports [$exports], needs [$needed]"; fi
+}
+
+if [[ "$(uname -s)" == Darwin ]]; then check_darwin; else check_elf; fi
 exit $fail

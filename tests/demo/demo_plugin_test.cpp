@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "demo/demo_plugin.h"
 #include "demo_test_paths.h"
 #include "tools/probe/elf_exports.h"
+#include "variant_shim_exports.h"
 #include "vst2/vst2_abi.h"
 
 namespace {
@@ -260,8 +262,8 @@ namespace {
 // the shim's six, and nothing of the C++ code behind them.
 TEST(DemoExports, BinariesExportTheirEntriesOnly) {
   const std::set<std::string> mainEntries = {"QVPluginMain", "VSTPluginMain"};
-  const std::set<std::string> shimEntries = {"GetPluginFactory", "QVPluginMain", "VSTPluginMain",
-                                             "bundleEntry",      "bundleExit",   "main_macho"};
+  const std::set<std::string> shimEntries(std::begin(variant_shim::kShimExports),
+                                          std::end(variant_shim::kShimExports));
   for (std::uint32_t flags = 0; flags < 4; ++flags) {
     SCOPED_TRACE(kDemoBinaries[flags]);
     const std::optional<std::set<std::string>> exports = ElfExportedFunctions(kDemoBinaries[flags]);

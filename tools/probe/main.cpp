@@ -36,6 +36,7 @@
 #include "resolve/main_entry.h"
 #include "resolve/variant_tag.h"
 #include "tools/probe/elf_exports.h"
+#include "variant_shim_exports.h"
 #include "vst2/vst2_abi.h"
 
 namespace {
@@ -246,8 +247,7 @@ bool Explain(Row& row) {
   if (const auto exports = ElfExportedFunctions(why.binary)) {
     why.binaryExportsMainEntry = exports->count(kMainEntryName) != 0;
     why.binaryIsShim = true;
-    for (const char* entry : {"VSTPluginMain", "main_macho", "QVPluginMain", "GetPluginFactory", "bundleEntry",
-                              "bundleExit"}) {
+    for (const char* entry : variant_shim::kShimExports) {
       why.binaryIsShim = why.binaryIsShim && exports->count(entry) != 0;
     }
   }
