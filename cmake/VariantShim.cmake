@@ -1,25 +1,51 @@
-# Functions that build VST 2 variant shims and lay out main plug-in bundles.
+# Functions that build VST 2 variant shims, lay out main plug-in bundles and
+# install both.
 #
+#   variant_shim_main_bundle(<target> PRODUCT <Name> IDENTIFIER <id>
+#                            [IDENTIFIER_PREFIX <reverse.domain>]
+#                            [OUTPUT_DIRECTORY <dir>] [VERSION <x.y.z>])
+#
+#     Lays out an existing MODULE library target (the vendor's main plug-in,
+#     which exports QVPluginMain) as the bundle <dir>/<Name>.vst, and records
+#     on <target>, for the shims made from it, the properties
+#     VARIANT_SHIM_PRODUCT, VARIANT_SHIM_OUTPUT_DIRECTORY (absolute),
+#     VARIANT_SHIM_VERSION and VARIANT_SHIM_IDENTIFIER_PREFIX. The prefix is
+#     IDENTIFIER_PREFIX, or else IDENTIFIER without a trailing ".Vst.<n>" and
+#     without its last period-separated part ("com.example.Plug" gives
+#     "com.example"); an IDENTIFIER without a period gives none.
+#
+#   variant_shim_add(<target> MAIN <main-target> VARIANT <Tag> [IDENTIFIER <id>])
 #   variant_shim_add(<target> PRODUCT <Name> VARIANT <Tag>
-#                    IDENTIFIER_PREFIX <reverse.domain>
+#                    IDENTIFIER_PREFIX <reverse.domain> | IDENTIFIER <id>
 #                    [OUTPUT_DIRECTORY <dir>] [VERSION <x.y.z>])
 #
 #     Builds the shim bundle <dir>/<Name> (<Tag>).vst, which a host loads like
 #     any plug-in and which hands the host what <Name>.vst, beside it, returns
 #     from QVPluginMain for the flags of <Tag> ("Mono", "SC", "Mono SC").
-#     Its bundle identifier is "<reverse.domain>.<Name> (<Tag>).Vst.1", both in
-#     its Info.plist and compiled into the shim, which finds itself by it.
+#     With MAIN, <Name>, <dir>, the version and the prefix are those recorded
+#     on <main-target>, which may be laid out before or after this call, in
+#     this directory or in one processed before this directory's end; the
+#     shim's output name and bundle properties are set at that end.
+#     Its bundle identifier is IDENTIFIER, or by default
+#     "<reverse.domain>.<Name> (<Tag>).Vst.1", both in its Info.plist and
+#     compiled into the shim, which finds itself by it. A tag that contains
+#     neither "Mono" nor "SC" is refused: it would give flags 0, the main
+#     plug-in's own variant.
 #
-#   variant_shim_main_bundle(<target> PRODUCT <Name> IDENTIFIER <id>
-#                            [OUTPUT_DIRECTORY <dir>] [VERSION <x.y.z>])
+#   variant_shim_install(<target>... [DESTINATION <dir>] [COMPONENT <c>])
 #
-#     Lays out an existing MODULE library target (the vendor's main plug-in,
-#     which exports QVPluginMain) as the bundle <dir>/<Name>.vst.
+#     Installs the whole bundles of main plug-ins and shims made by the two
+#     functions above, into <dir> (by default /Library/Audio/Plug-Ins/VST on
+#     macOS and lib/vst under the install prefix elsewhere).
 #
-# <dir> defaults to the current binary directory. On Linux a bundle is
+# <dir> defaults to the current binary directory, VERSION to 1.0.0. Names,
+# tags and identifiers are printable ASCII without " \ / < > & $ @ ; and
+# without a space at either end; a tag holds no parentheses. VERSION is one
+# to three period-separated non-negative integers. On Linux a bundle is
 #   <Name>.vst/Contents/Info.plist
 #   <Name>.vst/Contents/<processor>-linux/<Name>.so
-# and on macOS it is a real loadable bundle with Info.plist and PkgInfo.
+# and on macOS it is a real loadable bundle with Info.plist and PkgInfo. The
+# folder of a bundle in the build tree is its target's VARIANT_SHIM_BUNDLE_DIR.
 
 include_guard(GLOBAL)
 
@@ -132,6 +158,7 @@ function(_variant_shim_define_libraries)
   if(TARGET variant_shim_tag)
     return()
   endif()
+  _variant_shim_require_cxx(VariantShim)
   _variant_shim_root(root)
 
   # The export list, for the linker and for C++ (VariantShim::Exports).
@@ -232,48 +259,218 @@ function(_variant_shim_bundle_layout target bundle identifier dir version)
   set_property(TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR "${dir}/${bundle}.vst")
 endfunction()
 
-function(variant_shim_add target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PRODUCT;VARIANT;IDENTIFIER_PREFIX;OUTPUT_DIRECTORY;VERSION" "")
+# The one argument parser of variant_shim_add and variant_shim_main_bundle. A
+# macro, so that it reads the calling function's own arguments (an empty value
+# stays an argument) and leaves arg_<KEYWORD> in its scope; <accepted> lists
+# the keywords that <command> takes. Each value is checked here, by the rule
+# of its keyword, whichever function it was given to.
+macro(_variant_shim_parse_arguments command accepted)
+  cmake_parse_arguments(PARSE_ARGV 1 arg ""
+    "MAIN;PRODUCT;VARIANT;IDENTIFIER;IDENTIFIER_PREFIX;OUTPUT_DIRECTORY;VERSION" "")
+  _variant_shim_check_arguments(${command} "${accepted}")
+endmacro()
+
+function(_variant_shim_check_arguments command accepted)
   if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "variant_shim_add: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+    message(FATAL_ERROR "${command}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
-  foreach(required PRODUCT VARIANT IDENTIFIER_PREFIX)
-    if(NOT DEFINED arg_${required})
-      message(FATAL_ERROR "variant_shim_add: ${required} is required")
+  if(arg_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "${command}: ${arg_KEYWORDS_MISSING_VALUES} needs a value")
+  endif()
+  foreach(keyword MAIN PRODUCT VARIANT IDENTIFIER IDENTIFIER_PREFIX OUTPUT_DIRECTORY VERSION)
+    if(DEFINED arg_${keyword} AND NOT keyword IN_LIST accepted)
+      message(FATAL_ERROR "${command}: ${keyword} is not an argument of ${command}")
     endif()
   endforeach()
-  _variant_shim_check_text(PRODUCT "${arg_PRODUCT}")
-  _variant_shim_check_text(VARIANT "${arg_VARIANT}")
-  _variant_shim_check_text(IDENTIFIER_PREFIX "${arg_IDENTIFIER_PREFIX}")
+  foreach(keyword PRODUCT VARIANT IDENTIFIER IDENTIFIER_PREFIX)
+    if(DEFINED arg_${keyword})
+      _variant_shim_check_text(${keyword} "${arg_${keyword}}")
+    endif()
+  endforeach()
+  # The shim reads the last "(" ... ")" group of its own path as its tag, so
+  # a tag with a parenthesis of its own would be cut apart.
   if(arg_VARIANT MATCHES "[()]")
-    message(FATAL_ERROR "variant_shim_add: VARIANT \"${arg_VARIANT}\" must not contain parentheses")
+    message(FATAL_ERROR "${command}: VARIANT \"${arg_VARIANT}\" must not contain parentheses: "
+      "the shim takes the last \"(\" ... \")\" group of its folder name as its tag")
+  endif()
+  # CFBundleVersion's form; anything else would also reach the Info.plist's
+  # XML (and on Apple CMake's second pass over it) unescaped.
+  if(DEFINED arg_VERSION AND NOT arg_VERSION MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?$")
+    message(FATAL_ERROR "${command}: VERSION \"${arg_VERSION}\" must be one to three period-separated "
+      "non-negative integers, such as 1, 1.2 or 1.2.3 (the form of CFBundleVersion)")
+  endif()
+endfunction()
+
+# Refuses a tag that gives no flag. The shim sets kVariantMono for a tag that
+# contains "Mono" and kVariantSC for one that contains "SC", case-sensitively
+# (StripVariantTag, resolve/strip_variant_tag.cpp); with neither, the host
+# gets the main plug-in's own variant (flags 0) under the shim's name, a
+# second copy of the main plug-in. A word that differs from "Mono" or "SC"
+# only in case is named, with the tag as the shim would read it: an error
+# where the tag gives no flag, a warning where it gives the other one only.
+function(_variant_shim_check_variant_flags command variant)
+  string(REGEX MATCHALL "[A-Za-z0-9]+|[^A-Za-z0-9]+" pieces "${variant}")
+  set(suggestion "")
+  set(miscased "")
+  foreach(piece IN LISTS pieces)
+    string(TOLOWER "${piece}" lower)
+    if(lower STREQUAL "mono" AND NOT piece STREQUAL "Mono")
+      set(piece Mono)
+      list(APPEND miscased "${lower}")
+    elseif(lower STREQUAL "sc" AND NOT piece STREQUAL "SC")
+      set(piece SC)
+      list(APPEND miscased "${lower}")
+    endif()
+    string(APPEND suggestion "${piece}")
+  endforeach()
+  set(hint "")
+  if(miscased)
+    set(hint " Did you mean VARIANT \"${suggestion}\"?")
+  endif()
+  string(FIND "${variant}" "Mono" mono)
+  string(FIND "${variant}" "SC" sc)
+  if(mono EQUAL -1 AND sc EQUAL -1)
+    message(FATAL_ERROR "${command}: VARIANT \"${variant}\" gives the shim no flag: the shim sets Mono (1) "
+      "for a tag that contains \"Mono\" and SC (2) for one that contains \"SC\", case-sensitively, and with "
+      "neither the host would get the main plug-in's own variant (flags 0) under the shim's name.${hint}")
+  elseif(miscased)
+    message(WARNING "${command}: in VARIANT \"${variant}\" the shim reads tags case-sensitively, so "
+      "${miscased} gives no flag.${hint}")
+  endif()
+endfunction()
+
+# The shim is C++: in a project that enabled only C, CMake would stop later
+# with "can not determine linker language". CMAKE_CXX_COMPILER_LOADED is set
+# in the directory that enabled C++ and below it, which is where a target
+# with C++ sources may be made.
+function(_variant_shim_require_cxx command)
+  if(NOT CMAKE_CXX_COMPILER_LOADED)
+    message(FATAL_ERROR "${command}: the variant shim is built from C++ sources, and C++ is not enabled "
+      "in this directory: enable it in your top-level CMakeLists.txt, e.g. project(<name> LANGUAGES C CXX)")
+  endif()
+endfunction()
+
+function(variant_shim_add target)
+  _variant_shim_parse_arguments(variant_shim_add
+    "MAIN;PRODUCT;VARIANT;IDENTIFIER;IDENTIFIER_PREFIX;OUTPUT_DIRECTORY;VERSION")
+  if(DEFINED arg_VARIANT)
+    _variant_shim_check_variant_flags(variant_shim_add "${arg_VARIANT}")
+  endif()
+  _variant_shim_add_parsed(variant_shim_add ${target})
+endfunction()
+
+# variant_shim_add without the check that the tag gives a flag: for tests of
+# the shim's own rule for a tag that names no variant (stripped, flags 0).
+function(_variant_shim_add_without_flag_check target)
+  _variant_shim_parse_arguments(variant_shim_add
+    "MAIN;PRODUCT;VARIANT;IDENTIFIER;IDENTIFIER_PREFIX;OUTPUT_DIRECTORY;VERSION")
+  _variant_shim_add_parsed(variant_shim_add ${target})
+endfunction()
+
+# Makes the shim from the arg_<KEYWORD> values of the calling function.
+function(_variant_shim_add_parsed command target)
+  if(NOT DEFINED arg_VARIANT)
+    message(FATAL_ERROR "${command}: VARIANT is required")
+  endif()
+  if(DEFINED arg_MAIN)
+    foreach(keyword PRODUCT IDENTIFIER_PREFIX OUTPUT_DIRECTORY VERSION)
+      if(DEFINED arg_${keyword})
+        message(FATAL_ERROR "${command}: ${keyword} comes from MAIN ${arg_MAIN}; give it to "
+          "variant_shim_main_bundle(${arg_MAIN} ...) instead")
+      endif()
+    endforeach()
+    _variant_shim_require_cxx(${command})
+    _variant_shim_shim_module(${target})
+    set_property(TARGET ${target} PROPERTY _VARIANT_SHIM_MAIN "${arg_MAIN}")
+    set_property(TARGET ${target} PROPERTY _VARIANT_SHIM_VARIANT "${arg_VARIANT}")
+    set_property(TARGET ${target} PROPERTY _VARIANT_SHIM_IDENTIFIER "${arg_IDENTIFIER}")
+    # At this directory's end, when the main target may have been laid out.
+    # The target name is the only argument: CMake allows no brackets in it.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _variant_shim_finish_from_main [[${target}]])")
+    return()
+  endif()
+
+  if(NOT DEFINED arg_PRODUCT)
+    message(FATAL_ERROR "${command}: PRODUCT is required, or MAIN <main-target>")
+  endif()
+  if(NOT DEFINED arg_IDENTIFIER_PREFIX AND NOT DEFINED arg_IDENTIFIER)
+    message(FATAL_ERROR "${command}: IDENTIFIER_PREFIX (or IDENTIFIER) is required with PRODUCT")
   endif()
   if(NOT arg_OUTPUT_DIRECTORY)
     set(arg_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
-  if(NOT arg_VERSION)
+  get_filename_component(dir "${arg_OUTPUT_DIRECTORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  if(NOT DEFINED arg_VERSION)
     set(arg_VERSION "1.0.0")
   endif()
+  _variant_shim_require_cxx(${command})
+  _variant_shim_shim_module(${target})
+  _variant_shim_shim_bundle(${target} "${arg_PRODUCT}" "${arg_VARIANT}" "${arg_IDENTIFIER_PREFIX}"
+    "${arg_IDENTIFIER}" "${dir}" "${arg_VERSION}")
+endfunction()
 
+# The shim's module, without its identity and bundle layout.
+function(_variant_shim_shim_module target)
   _variant_shim_define_libraries()
   _variant_shim_root(root)
-  set(bundle "${arg_PRODUCT} (${arg_VARIANT})")
-  set(identifier "${arg_IDENTIFIER_PREFIX}.${bundle}.Vst.1")
-
-  # The identifier the shim looks itself up by, the same as its Info.plist's.
-  set(identity "${CMAKE_CURRENT_BINARY_DIR}/${target}.identity/shim_identity.cpp")
-  _variant_shim_write_identity("${identity}" "${identifier}")
-
   add_library(${target} MODULE
     "${root}/entry/entry.cpp"
     "${root}/entry/forwarding_state.cpp"
     "${root}/entry/resolve_once_posix.cpp"
-    "${root}/resolve/resolve_main_entry.cpp"
-    "${identity}")
+    "${root}/resolve/resolve_main_entry.cpp")
   _variant_shim_compile_settings(${target})
   target_link_libraries(${target} PRIVATE VariantShim::VariantTag VariantShim::Platform)
   _variant_shim_module_settings(${target})
-  _variant_shim_bundle_layout(${target} "${bundle}" "${identifier}" "${arg_OUTPUT_DIRECTORY}" "${arg_VERSION}")
+endfunction()
+
+# Gives the shim its identity and its bundle <dir>/<product> (<variant>).vst.
+# An empty <identifier> stands for the default one, made from <prefix>.
+function(_variant_shim_shim_bundle target product variant prefix identifier dir version)
+  set(bundle "${product} (${variant})")
+  if(identifier STREQUAL "")
+    set(identifier "${prefix}.${bundle}.Vst.1")
+  endif()
+  # The identifier the shim looks itself up by, the same as its Info.plist's.
+  set(identity "${CMAKE_CURRENT_BINARY_DIR}/${target}.identity/shim_identity.cpp")
+  _variant_shim_write_identity("${identity}" "${identifier}")
+  target_sources(${target} PRIVATE "${identity}")
+  _variant_shim_bundle_layout(${target} "${bundle}" "${identifier}" "${dir}" "${version}")
+endfunction()
+
+# Deferred to the end of the shim's directory by variant_shim_add(... MAIN):
+# takes the product, folder, version and prefix from the main target.
+function(_variant_shim_finish_from_main target)
+  # get_property, not get_target_property: a value such as "Off" or "0" is a
+  # name like any other here, and an unset IDENTIFIER reads as empty.
+  get_property(main TARGET ${target} PROPERTY _VARIANT_SHIM_MAIN)
+  get_property(variant TARGET ${target} PROPERTY _VARIANT_SHIM_VARIANT)
+  get_property(identifier TARGET ${target} PROPERTY _VARIANT_SHIM_IDENTIFIER)
+  if(NOT TARGET ${main})
+    message(FATAL_ERROR "variant_shim_add(${target}): MAIN ${main} is not a target at the end of "
+      "${CMAKE_CURRENT_SOURCE_DIR}: define it there, or in a directory processed before")
+  endif()
+  get_target_property(aliased ${main} ALIASED_TARGET)
+  if(aliased)
+    set(main ${aliased})
+  endif()
+  get_property(laid_out TARGET ${main} PROPERTY VARIANT_SHIM_PRODUCT SET)
+  if(NOT laid_out)
+    message(FATAL_ERROR "variant_shim_add(${target}): MAIN ${main} is not laid out as a main bundle: "
+      "call variant_shim_main_bundle(${main} ...) in ${CMAKE_CURRENT_SOURCE_DIR} or in a directory "
+      "processed before its end")
+  endif()
+  get_property(product TARGET ${main} PROPERTY VARIANT_SHIM_PRODUCT)
+  get_property(dir TARGET ${main} PROPERTY VARIANT_SHIM_OUTPUT_DIRECTORY)
+  get_property(version TARGET ${main} PROPERTY VARIANT_SHIM_VERSION)
+  get_property(prefix TARGET ${main} PROPERTY VARIANT_SHIM_IDENTIFIER_PREFIX)
+  if(identifier STREQUAL "" AND prefix STREQUAL "")
+    get_property(main_identifier TARGET ${main} PROPERTY VARIANT_SHIM_IDENTIFIER)
+    message(FATAL_ERROR "variant_shim_add(${target}): no identifier prefix comes from MAIN ${main}, whose "
+      "IDENTIFIER \"${main_identifier}\" has no period: give variant_shim_main_bundle(${main} ...) "
+      "IDENTIFIER_PREFIX, or give this shim IDENTIFIER")
+  endif()
+  _variant_shim_shim_bundle(${target} "${product}" "${variant}" "${prefix}" "${identifier}" "${dir}"
+    "${version}")
 endfunction()
 
 # Link settings of a shim module: its export list is the gatekeeper of the
@@ -299,10 +496,8 @@ function(_variant_shim_module_settings target)
 endfunction()
 
 function(variant_shim_main_bundle target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PRODUCT;IDENTIFIER;OUTPUT_DIRECTORY;VERSION" "")
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "variant_shim_main_bundle: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
-  endif()
+  _variant_shim_parse_arguments(variant_shim_main_bundle
+    "PRODUCT;IDENTIFIER;IDENTIFIER_PREFIX;OUTPUT_DIRECTORY;VERSION")
   foreach(required PRODUCT IDENTIFIER)
     if(NOT DEFINED arg_${required})
       message(FATAL_ERROR "variant_shim_main_bundle: ${required} is required")
@@ -315,14 +510,87 @@ function(variant_shim_main_bundle target)
   if(NOT type STREQUAL "MODULE_LIBRARY")
     message(FATAL_ERROR "variant_shim_main_bundle: ${target} must be a MODULE library, not ${type}")
   endif()
-  _variant_shim_check_text(PRODUCT "${arg_PRODUCT}")
-  _variant_shim_check_text(IDENTIFIER "${arg_IDENTIFIER}")
   if(NOT arg_OUTPUT_DIRECTORY)
     set(arg_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
-  if(NOT arg_VERSION)
+  # Absolute, so that a shim in another directory lands beside it.
+  get_filename_component(dir "${arg_OUTPUT_DIRECTORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  if(NOT DEFINED arg_VERSION)
     set(arg_VERSION "1.0.0")
   endif()
-  _variant_shim_bundle_layout(${target} "${arg_PRODUCT}" "${arg_IDENTIFIER}" "${arg_OUTPUT_DIRECTORY}"
-    "${arg_VERSION}")
+  if(DEFINED arg_IDENTIFIER_PREFIX)
+    set(prefix "${arg_IDENTIFIER_PREFIX}")
+  else()
+    string(REGEX REPLACE "\\.Vst\\.[0-9]+$" "" prefix "${arg_IDENTIFIER}")
+    if(prefix MATCHES "\\.")
+      string(REGEX REPLACE "\\.[^.]*$" "" prefix "${prefix}")
+    else()
+      set(prefix "")
+    endif()
+  endif()
+  _variant_shim_bundle_layout(${target} "${arg_PRODUCT}" "${arg_IDENTIFIER}" "${dir}" "${arg_VERSION}")
+  set_target_properties(${target} PROPERTIES
+    VARIANT_SHIM_PRODUCT "${arg_PRODUCT}"
+    VARIANT_SHIM_IDENTIFIER "${arg_IDENTIFIER}"
+    VARIANT_SHIM_IDENTIFIER_PREFIX "${prefix}"
+    VARIANT_SHIM_OUTPUT_DIRECTORY "${dir}"
+    VARIANT_SHIM_VERSION "${arg_VERSION}")
+endfunction()
+
+# The folder that variant_shim_install uses when given no DESTINATION: where
+# the system's hosts look for VST 2 plug-ins of every user.
+function(_variant_shim_default_install_destination out)
+  if(APPLE)
+    set(${out} "/Library/Audio/Plug-Ins/VST" PARENT_SCOPE)
+  else()
+    set(${out} "lib/vst" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Install rules for one bundle made by the functions above. Generator
+# expressions, because a shim made with MAIN gets its bundle at the end of
+# its directory, which may come after this call.
+function(_variant_shim_install_bundle target destination)
+  if(APPLE)
+    # A bundle module installs as its whole .vst folder: the executable,
+    # Info.plist and PkgInfo.
+    install(TARGETS ${target} LIBRARY DESTINATION "${destination}" ${ARGN})
+  else()
+    # install(TARGETS) for the binary, so that the build tree's run path is
+    # not shipped; the Info.plist from the built bundle, beside it.
+    set(bundle_dir "$<TARGET_PROPERTY:${target},VARIANT_SHIM_BUNDLE_DIR>")
+    set(bundle "${destination}/$<PATH:GET_FILENAME,${bundle_dir}>")
+    install(TARGETS ${target}
+      LIBRARY DESTINATION "${bundle}/$<PATH:RELATIVE_PATH,$<TARGET_FILE_DIR:${target}>,${bundle_dir}>" ${ARGN})
+    install(FILES "${bundle_dir}/Contents/Info.plist" DESTINATION "${bundle}/Contents" ${ARGN})
+  endif()
+endfunction()
+
+function(variant_shim_install)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "DESTINATION;COMPONENT" "")
+  if(arg_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "variant_shim_install: ${arg_KEYWORDS_MISSING_VALUES} needs a value")
+  endif()
+  if(NOT arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "variant_shim_install: no target given")
+  endif()
+  if(NOT DEFINED arg_DESTINATION)
+    _variant_shim_default_install_destination(arg_DESTINATION)
+  endif()
+  set(component "")
+  if(DEFINED arg_COMPONENT)
+    set(component COMPONENT "${arg_COMPONENT}")
+  endif()
+  foreach(target IN LISTS arg_UNPARSED_ARGUMENTS)
+    if(NOT TARGET ${target})
+      message(FATAL_ERROR "variant_shim_install: ${target} is not a target")
+    endif()
+    get_property(laid_out TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR SET)
+    get_property(from_main TARGET ${target} PROPERTY _VARIANT_SHIM_MAIN SET)
+    if(NOT laid_out AND NOT from_main)
+      message(FATAL_ERROR "variant_shim_install: ${target} is not a bundle: make it with variant_shim_add, "
+        "or lay it out with variant_shim_main_bundle before installing it")
+    endif()
+    _variant_shim_install_bundle(${target} "${arg_DESTINATION}" ${component})
+  endforeach()
 endfunction()

@@ -1,5 +1,7 @@
-# Builds the consumer project with MODE=subdirectory or MODE=package, then
-# loads its shim in the test host and checks what the host receives.
+# Builds the consumer project with MODE=subdirectory or MODE=package, loads
+# each of its shims in the test host, built and then installed, and checks
+# what the host receives. In package mode the package comes from a tree that
+# was configured but never built, as `cmake --install` must allow.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -16,23 +18,91 @@ set(build "${WORK_DIR}/build")
 set(settings -G "${GENERATOR}" -D CMAKE_CXX_COMPILER=${CXX_COMPILER} -D CMAKE_BUILD_TYPE=Release)
 
 if(MODE STREQUAL "package")
-  set(prefix "${WORK_DIR}/prefix")
-  run("${CMAKE_COMMAND}" --install "${PROJECT_BUILD_DIR}" --prefix "${prefix}")
+  set(package_build "${WORK_DIR}/variant-shim")
+  set(package "${WORK_DIR}/package")
+  run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${package_build}" ${settings}
+    -D VARIANT_SHIM_BUILD_TESTS=OFF -D VARIANT_SHIM_BUILD_BENCHMARKS=OFF)
+  run("${CMAKE_COMMAND}" --install "${package_build}" --prefix "${package}")
+  if(NOT EXISTS "${package}/share/VariantShim/cmake/VariantShimConfig.cmake")
+    message(FATAL_ERROR "the unbuilt tree installed no package")
+  endif()
+  if(EXISTS "${package}/bin/variant-shim-probe")
+    message(FATAL_ERROR "the unbuilt tree installed a probe")
+  endif()
   run("${CMAKE_COMMAND}" -S "${project}" -B "${build}" ${settings} -D USE_PACKAGE=ON
-    -D CMAKE_PREFIX_PATH=${prefix})
+    -D CMAKE_PREFIX_PATH=${package})
 else()
   run("${CMAKE_COMMAND}" -S "${project}" -B "${build}" ${settings} -D VARIANT_SHIM_SOURCE_DIR=${SOURCE_DIR})
 endif()
 run("${CMAKE_COMMAND}" --build "${build}")
 
 execute_process(COMMAND uname -m OUTPUT_VARIABLE machine OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(shim "${build}/vst/Consumer Plug (SC).vst/Contents/${machine}-linux/Consumer Plug (SC).so")
-if(NOT EXISTS "${build}/vst/Consumer Plug.vst/Contents/Info.plist")
-  message(FATAL_ERROR "the main bundle has no Info.plist")
+
+# Loads <folder>/Consumer Plug (<tag>).vst and expects the flags <flags>.
+function(expect_shim folder tag flags)
+  set(shim "${folder}/Consumer Plug (${tag}).vst/Contents/${machine}-linux/Consumer Plug (${tag}).so")
+  run("${TEST_HOST}" "load=${shim}" "vst=20000")
+  # 0x20000 + 0x1000 + flags
+  if(NOT run_output MATCHES "vst 20000 2100${flags}\n")
+    message(FATAL_ERROR "${shim}: expected flags ${flags}, the host got:\n${run_output}")
+  endif()
+endfunction()
+
+# Checks that <folder> holds exactly the bundles of <tags> ("" for the main
+# bundle) and that each Info.plist has the version and identifier it must.
+function(expect_bundles folder)
+  set(expected "")
+  foreach(tag IN LISTS ARGN)
+    if(tag STREQUAL "")
+      set(name "Consumer Plug")
+    else()
+      set(name "Consumer Plug (${tag})")
+    endif()
+    list(APPEND expected "${name}.vst/Contents/Info.plist" "${name}.vst/Contents/${machine}-linux/${name}.so")
+    file(READ "${folder}/${name}.vst/Contents/Info.plist" plist)
+    string(REGEX MATCH "<key>CFBundleVersion</key>[\t\n ]*<string>([^<]*)</string>" _ "${plist}")
+    if(NOT CMAKE_MATCH_1 STREQUAL "2.1")
+      message(FATAL_ERROR "${name}: version \"${CMAKE_MATCH_1}\", not the main bundle's 2.1")
+    endif()
+    if(tag STREQUAL "Mono SC")
+      set(identifier "com.example.consumer.ConsumerPlug-MonoSC")
+    elseif(tag STREQUAL "")
+      set(identifier "com.example.consumer.ConsumerPlug")
+    else()
+      set(identifier "com.example.consumer.${name}.Vst.1")
+    endif()
+    string(REGEX MATCH "<key>CFBundleIdentifier</key>[\t\n ]*<string>([^<]*)</string>" _ "${plist}")
+    if(NOT CMAKE_MATCH_1 STREQUAL identifier)
+      message(FATAL_ERROR "${name}: identifier \"${CMAKE_MATCH_1}\", not \"${identifier}\"")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE found RELATIVE "${folder}" "${folder}/*")
+  list(SORT found)
+  list(SORT expected)
+  if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "${folder} holds:\n${found}\nexpected:\n${expected}")
+  endif()
+endfunction()
+
+# In the build tree, all four shims beside the main bundle.
+expect_bundles("${build}/vst" "" Mono SC "Mono SC" "SC Mono")
+foreach(shim "Mono|1" "SC|2" "Mono SC|3" "SC Mono|3")
+  string(REPLACE "|" ";" shim "${shim}")
+  expect_shim("${build}/vst" ${shim})
+endforeach()
+
+# Installed: the component first, to the default folder, then the rest.
+set(prefix "${WORK_DIR}/prefix")
+run("${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}" --component plugins)
+if(EXISTS "${prefix}/explicit")
+  message(FATAL_ERROR "the plugins component installed what it does not hold")
 endif()
-run("${TEST_HOST}" "load=${shim}" "vst=20000")
-# 0x20000 + 0x1000 + SC (2)
-if(NOT run_output MATCHES "vst 20000 21002\n")
-  message(FATAL_ERROR "unexpected host output:\n${run_output}")
-endif()
-message(STATUS "consumer (${MODE}): the host got what the main entry returns for SC")
+run("${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}")
+expect_bundles("${prefix}/lib/vst" "" Mono SC "Mono SC")
+expect_bundles("${prefix}/explicit" "" "SC Mono")
+foreach(shim "Mono|1" "SC|2" "Mono SC|3")
+  string(REPLACE "|" ";" shim "${shim}")
+  expect_shim("${prefix}/lib/vst" ${shim})
+endforeach()
+expect_shim("${prefix}/explicit" "SC Mono" 3)
+message(STATUS "consumer (${MODE}): each shim, built and installed, hands the host its flags")
