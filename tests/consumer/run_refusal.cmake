@@ -1,0 +1,19 @@
+# Configures the refusals project with CALL and expects the configure step to
+# fail with an error that matches EXPECTED.
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK_DIR}")
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/refusals" -B "${WORK_DIR}"
+    -G "${GENERATOR}" -D CMAKE_CXX_COMPILER=${CXX_COMPILER} -D "LANGUAGES=${LANGUAGES}"
+    -D VARIANT_SHIM_SOURCE_DIR=${SOURCE_DIR} -D "CALL=${CALL}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# CMake wraps its messages; the expected text is matched on one line.
+string(REGEX REPLACE "\n  " " " err "${err}")
+if(rc EQUAL 0)
+  message(FATAL_ERROR "configured, but must have failed: ${CALL}\n${out}\n${err}")
+endif()
+if(NOT err MATCHES "CMake Error")
+  message(FATAL_ERROR "failed without an error of CMake's: ${CALL}\n${err}")
+endif()
+if(NOT err MATCHES "${EXPECTED}")
+  message(FATAL_ERROR "refused, but not with /${EXPECTED}/: ${CALL}\n${err}")
+endif()
