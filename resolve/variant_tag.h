@@ -20,7 +20,8 @@ inline constexpr VariantFlags kVariantSC = 2;    // the tag contains "SC"
 // stands after its last ")", it is assigned `path` unchanged. Every input
 // yields both outputs.
 //
-// The search covers the whole path, parent folders included: a shim must not
-// live under a folder whose name holds parentheses of its own. `mainPath` may
+// The search covers the whole path, parent folders included. A parent comes
+// before the bundle's own name, so parentheses in it matter only where the
+// name itself holds no tag or holds another group after it. `mainPath` may
 // be the same object as `path`.
 void StripVariantTag(const std::string& path, std::string& mainPath, VariantFlags& flags);
