@@ -334,8 +334,9 @@ function(_variant_shim_check_variant_flags command variant)
       "for a tag that contains \"Mono\" and SC (2) for one that contains \"SC\", case-sensitively, and with "
       "neither the host would get the main plug-in's own variant (flags 0) under the shim's name.${hint}")
   elseif(miscased)
+    list(JOIN miscased "\" and \"" miscased)
     message(WARNING "${command}: in VARIANT \"${variant}\" the shim reads tags case-sensitively, so "
-      "${miscased} gives no flag.${hint}")
+      "\"${miscased}\" gives no flag.${hint}")
   endif()
 endfunction()
 
