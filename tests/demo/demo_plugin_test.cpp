@@ -15,7 +15,7 @@
 
 #include "demo/demo_plugin.h"
 #include "demo_test_paths.h"
-#include "tools/probe/elf_exports.h"
+#include "tools/probe/exports.h"
 #include "variant_shim_exports.h"
 #include "vst2/vst2_abi.h"
 
@@ -266,7 +266,7 @@ TEST(DemoExports, BinariesExportTheirEntriesOnly) {
                                           std::end(variant_shim::kShimExports));
   for (std::uint32_t flags = 0; flags < 4; ++flags) {
     SCOPED_TRACE(kDemoBinaries[flags]);
-    const std::optional<std::set<std::string>> exports = ElfExportedFunctions(kDemoBinaries[flags]);
+    const std::optional<std::set<std::string>> exports = variant_shim::probe::ExportedFunctions(kDemoBinaries[flags]);
     ASSERT_TRUE(exports.has_value());
     EXPECT_EQ(*exports, flags == 0 ? mainEntries : shimEntries);
   }

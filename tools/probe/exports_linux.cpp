@@ -1,4 +1,6 @@
-#include "tools/probe/elf_exports.h"
+// ELF: the dynamic symbol table, read through a read-only mapping of the file.
+// One reader serves both word sizes; the file's class picks it, and the byte
+// order must be this machine's.
 
 #include <elf.h>
 #include <fcntl.h>
@@ -8,25 +10,10 @@
 
 #include <cstring>
 
-namespace {
+#include "tools/probe/exports.h"
 
-#if defined(__LP64__)
-using Ehdr = Elf64_Ehdr;
-using Shdr = Elf64_Shdr;
-using Sym = Elf64_Sym;
-constexpr unsigned char kElfClass = ELFCLASS64;
-inline unsigned char SymbolType(const Sym& s) { return ELF64_ST_TYPE(s.st_info); }
-inline unsigned char SymbolBinding(const Sym& s) { return ELF64_ST_BIND(s.st_info); }
-inline unsigned char SymbolVisibility(const Sym& s) { return ELF64_ST_VISIBILITY(s.st_other); }
-#else
-using Ehdr = Elf32_Ehdr;
-using Shdr = Elf32_Shdr;
-using Sym = Elf32_Sym;
-constexpr unsigned char kElfClass = ELFCLASS32;
-inline unsigned char SymbolType(const Sym& s) { return ELF32_ST_TYPE(s.st_info); }
-inline unsigned char SymbolBinding(const Sym& s) { return ELF32_ST_BIND(s.st_info); }
-inline unsigned char SymbolVisibility(const Sym& s) { return ELF32_ST_VISIBILITY(s.st_other); }
-#endif
+namespace variant_shim::probe {
+namespace {
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr unsigned char kElfData = ELFDATA2LSB;
@@ -68,33 +55,33 @@ class MappedFile {
     return value;
   }
   const unsigned char* data() const { return data_; }
-  std::size_t size() const { return size_; }
 
  private:
   const unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
 };
 
-}  // namespace
+// The types of one ELF class. st_info and st_other have the same layout in
+// both classes: binding in the high nibble, type in the low one, visibility
+// in the two low bits of st_other.
+struct Elf32 {
+  using Ehdr = Elf32_Ehdr;
+  using Shdr = Elf32_Shdr;
+  using Sym = Elf32_Sym;
+};
+struct Elf64 {
+  using Ehdr = Elf64_Ehdr;
+  using Shdr = Elf64_Shdr;
+  using Sym = Elf64_Sym;
+};
 
-bool HasElfMagic(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char magic[SELFMAG] = {};
-  const bool elf = ::read(fd, magic, SELFMAG) == SELFMAG && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
-  ::close(fd);
-  return elf;
-}
-
-std::optional<std::set<std::string>> ElfExportedFunctions(const std::string& path) {
-  const MappedFile file(path);
+template <typename Elf>
+std::optional<std::set<std::string>> DynamicFunctions(const MappedFile& file) {
+  using Ehdr = typename Elf::Ehdr;
+  using Shdr = typename Elf::Shdr;
+  using Sym = typename Elf::Sym;
   if (!file.Holds(0, 1, sizeof(Ehdr))) return std::nullopt;
   const auto header = file.Read<Ehdr>(0);
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kElfClass ||
-      header.e_ident[EI_DATA] != kElfData) {
-    return std::nullopt;
-  }
-
   std::set<std::string> names;
   if (header.e_shoff == 0 || header.e_shnum == 0) return names;
   if (header.e_shentsize != sizeof(Shdr) || !file.Holds(header.e_shoff, header.e_shnum, sizeof(Shdr))) {
@@ -113,10 +100,10 @@ std::optional<std::set<std::string>> ElfExportedFunctions(const std::string& pat
     }
     for (std::size_t s = 0; s < count; ++s) {
       const auto symbol = file.Read<Sym>(symbols.sh_offset + s * sizeof(Sym));
-      const unsigned char binding = SymbolBinding(symbol);
-      const unsigned char visibility = SymbolVisibility(symbol);
-      if (symbol.st_shndx == SHN_UNDEF || SymbolType(symbol) != STT_FUNC ||
-          (binding != STB_GLOBAL && binding != STB_WEAK) ||
+      const unsigned binding = symbol.st_info >> 4;
+      const unsigned type = symbol.st_info & 0xF;
+      const unsigned visibility = symbol.st_other & 0x3;
+      if (symbol.st_shndx == SHN_UNDEF || type != STT_FUNC || (binding != STB_GLOBAL && binding != STB_WEAK) ||
           (visibility != STV_DEFAULT && visibility != STV_PROTECTED) || symbol.st_name >= strings.sh_size) {
         continue;
       }
@@ -131,18 +118,30 @@ std::optional<std::set<std::string>> ElfExportedFunctions(const std::string& pat
   return names;
 }
 
-bool FileHoldsCString(const std::string& path, const std::string& text) {
-  const MappedFile file(path);
-  if (file.data() == nullptr) return false;
-  const std::string needle = text + '\0';
-  const unsigned char* begin = file.data();
-  const unsigned char* end = begin + file.size();
-  const unsigned char* p = begin;
-  while (static_cast<std::size_t>(end - p) >= needle.size()) {
-    p = static_cast<const unsigned char*>(std::memchr(p, needle[0], static_cast<std::size_t>(end - p)));
-    if (p == nullptr || static_cast<std::size_t>(end - p) < needle.size()) return false;
-    if (std::memcmp(p, needle.data(), needle.size()) == 0) return true;
-    ++p;
-  }
-  return false;
+}  // namespace
+
+const char kBinaryFormat[] = "an ELF shared object";
+
+bool HasBinaryMagic(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char magic[SELFMAG] = {};
+  const bool elf = ::read(fd, magic, SELFMAG) == SELFMAG && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
+  ::close(fd);
+  return elf;
 }
+
+// Only an object of this process's own class: the loader would refuse the
+// other one, so its exports cannot reach a host here.
+std::optional<std::set<std::string>> ExportedFunctions(const std::string& path) {
+  const MappedFile file(path);
+  if (!file.Holds(0, 1, EI_NIDENT)) return std::nullopt;
+  const unsigned char* ident = file.data();
+  constexpr unsigned char kOwnClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  if (std::memcmp(ident, ELFMAG, SELFMAG) != 0 || ident[EI_DATA] != kElfData || ident[EI_CLASS] != kOwnClass) {
+    return std::nullopt;
+  }
+  return kOwnClass == ELFCLASS64 ? DynamicFunctions<Elf64>(file) : DynamicFunctions<Elf32>(file);
+}
+
+}  // namespace variant_shim::probe

@@ -1,0 +1,209 @@
+#include "tools/probe/explain.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "resolve/main_entry.h"
+#include "tools/probe/exports.h"
+#include "tools/probe/layout.h"
+#include "tools/probe/status.h"
+#include "variant_shim_exports.h"
+
+namespace variant_shim::probe {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The system resolves these paths as given: links and ".." as they lead.
+bool IsFolder(const std::string& path) {
+  std::error_code ignored;
+  return fs::is_directory(path, ignored);
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
+std::string FileName(const std::string& path) { return fs::path(path).filename().string(); }
+
+// True where the file holds `text` followed by a zero byte, as a C string
+// literal compiled into an object is stored; false where it does not or the
+// file cannot be read.
+bool FileHoldsCString(const std::string& path, const std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string needle = text + '\0';
+  std::string window;  // the end of the previous chunk, so that a match may span two
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    window.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (window.find(needle) != std::string::npos) return true;
+    if (window.size() >= needle.size()) window.erase(0, window.size() - (needle.size() - 1));
+  }
+  return false;
+}
+
+// Where a shim's folder name is tagged but probably not as meant. The tag
+// and what follows it are read off what StripVariantTag removed, so that
+// the rule for finding the tag stays in one place.
+void AddNameWarnings(Explanation& why) {
+  const std::string& shim = why.bundle;
+  const std::string& main = why.mainBundle;
+  if (main == shim || main.size() >= shim.size()) return;  // no tag
+  std::size_t prefix = 0;
+  while (prefix < main.size() && shim[prefix] == main[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < main.size() - prefix && shim[shim.size() - 1 - suffix] == main[main.size() - 1 - suffix]) ++suffix;
+  std::string tag = shim.substr(prefix, shim.size() - prefix - suffix);
+  tag.erase(0, tag.find_first_not_of(' '));
+  tag.erase(tag.find_last_not_of(' ') + 1);
+  const std::string after = shim.substr(shim.size() - suffix);
+
+  if (why.flags == 0) {
+    why.warnings.push_back("The tag '" + tag +
+                           "' names no variant the main plug-in knows: it gets flags 0, the same as the main "
+                           "plug-in itself (a shim's tag holds Mono, SC or both, in that case).");
+  }
+  if (after.find('/') != std::string::npos) {
+    why.warnings.push_back("Its tag '" + tag + "' is not in its own folder name but in a parent folder's: the shim " +
+                           "reads the last '(...)' group of its whole path, and looks for the main bundle " + main +
+                           ".");
+  } else if (after.substr(0, after.rfind('.')) != "") {
+    why.warnings.push_back("Its folder name has text after the tag, so the shim looks for the main bundle \"" +
+                           FileName(main) + "\": the folder was probably renamed (a shim's folder is named \"" +
+                           "<product> (<tag>).vst\", beside \"<product>.vst\").");
+  }
+}
+
+}  // namespace
+
+std::string FlagsText(VariantFlags flags) {
+  std::string text = std::to_string(flags);
+  if (flags == (kVariantMono | kVariantSC)) return text + " Mono SC";
+  if (flags == kVariantMono) return text + " Mono";
+  if (flags == kVariantSC) return text + " SC";
+  return text;
+}
+
+Explained Explain(const std::string& given) {
+  Explained result;
+  std::error_code error;
+  const fs::file_status status = fs::status(given, error);
+  if (status.type() == fs::file_type::not_found) {
+    result.status = kStatusNoSuchFile;
+    result.error = "There is no such file or folder.";
+    return result;
+  }
+  if (error) {
+    result.status = kStatusNoSuchFile;
+    result.error = "It cannot be examined: " + error.message() + ".";
+    return result;
+  }
+  // Absolute but not folded: "link/.." leads where the system takes it.
+  std::string path = given;
+  if (fs::path(given).is_relative()) path = fs::absolute(given, error).string();
+  Explanation& why = result.why;
+  if (fs::is_directory(status)) {
+    const std::string contents = path + "/Contents/";
+    if (!IsFile(contents + "Info.plist") && !IsFolder(contents + ExecutableFolder())) {
+      result.status = kStatusNotAPlugin;
+      result.error = "It is a folder but not a bundle: it has neither Contents/Info.plist nor Contents/" +
+                     ExecutableFolder() + "/, and it is not a plug-in binary.";
+      return result;
+    }
+    const std::optional<std::string> executable = BundleExecutable(path);
+    if (!executable || !IsFile(*executable)) {
+      result.status = kStatusNoSuchFile;
+      result.error = executable ? "It is a bundle, but its executable " + AbsolutePath(*executable) +
+                                      " does not exist."
+                                : "It is a bundle, but its Info.plist names no usable executable.";
+      return result;
+    }
+    why.binary = *executable;
+  } else if (fs::is_regular_file(status) && HasBinaryMagic(path)) {
+    why.binary = path;
+  } else {
+    result.status = kStatusNotAPlugin;
+    result.error = std::string("It is neither a bundle folder nor a plug-in binary (not ") + kBinaryFormat + ").";
+    return result;
+  }
+  why.bundle = BundleOfBinary(why.binary).value_or(std::string());
+
+  if (const auto exports = ExportedFunctions(why.binary)) {
+    why.binaryExportsMainEntry = exports->count(kMainEntryName) != 0;
+    why.binaryIsShim = std::all_of(std::begin(kShimExports), std::end(kShimExports),
+                                   [&](const char* entry) { return exports->count(entry) != 0; });
+  }
+  if (!why.bundle.empty()) {
+    StripVariantTag(why.bundle, why.mainBundle, why.flags);
+    why.mainBundleExists = IsFolder(why.mainBundle);
+    if (why.mainBundleExists) {
+      why.mainExecutable = BundleExecutable(why.mainBundle).value_or(std::string());
+      why.mainExecutableExists = !why.mainExecutable.empty() && IsFile(why.mainExecutable);
+    }
+    if (why.mainExecutableExists) {
+      const auto exports = ExportedFunctions(why.mainExecutable);
+      if (exports) why.mainExportsEntry = exports->count(kMainEntryName) != 0 ? Tri::Yes : Tri::No;
+    }
+    if (why.binaryIsShim) AddNameWarnings(why);
+  }
+  result.ok = true;
+  return result;
+}
+
+std::string WhyNull(const Explanation& why, const std::string& mainLoadError) {
+  const std::string prefix = "Its VST 2 entry returned null: ";
+  if (!why.binaryIsShim) {
+    return prefix + "it is not a variant shim, so the plug-in itself declined to make an effect.";
+  }
+  const std::string shim = prefix + "the shim found no main plug-in, because ";
+  if (why.bundle.empty()) {
+    return shim + "its binary is not inside a bundle (NAME.vst/Contents/" + ExecutableFolder() +
+           "/), so it cannot find its own bundle.";
+  }
+  if (why.bundle.size() >= kPathBufferSize) {
+    return shim + "its bundle path is " + std::to_string(why.bundle.size()) + " bytes long; it resolves paths of " +
+           "at most " + std::to_string(kPathBufferSize - 1) + ".";
+  }
+  const std::optional<std::string> identifier = BundleIdentifier(why.bundle);
+  if (!identifier) {
+    return shim + (IsFile(why.bundle + "/Contents/Info.plist") ? "its Contents/Info.plist gives no CFBundleIdentifier"
+                                                                : "it has no Contents/Info.plist") +
+           ", so it cannot find its own bundle.";
+  }
+  if (!FileHoldsCString(why.binary, *identifier)) {
+    return shim + "its Info.plist names the identifier \"" + *identifier +
+           "\", which is not the one built into it, so it cannot find its own bundle.";
+  }
+  if (why.flags == 0 && why.mainBundle == why.bundle) {
+    return shim + "its folder name has no variant tag such as \" (Mono)\", so it resolves to its own bundle, " +
+           "whose QVPluginMain returns null.";
+  }
+  if (!why.mainBundleExists) {
+    return shim + "the main bundle " + why.mainBundle +
+           " does not exist (it must stand beside the shim, named without the tag).";
+  }
+  if (why.mainExecutable.empty()) return shim + "the main bundle's Info.plist names no usable executable.";
+  if (!why.mainExecutableExists) {
+    return shim + "the main bundle's executable " + why.mainExecutable + " does not exist.";
+  }
+  if (why.mainExportsEntry == Tri::Unknown) {
+    return shim + "the main bundle's executable " + why.mainExecutable + " is not " + kBinaryFormat +
+           " of this machine.";
+  }
+  if (why.mainExportsEntry == Tri::No) {
+    return shim + "the main bundle's executable " + why.mainExecutable + " does not export QVPluginMain.";
+  }
+  if (!mainLoadError.empty()) {
+    return shim + "the main bundle's executable cannot be loaded: " + mainLoadError + ".";
+  }
+  return prefix + "the main plug-in's QVPluginMain returned null for variant flags " + FlagsText(why.flags) +
+         ", so it does not make this variant.";
+}
+
+}  // namespace variant_shim::probe

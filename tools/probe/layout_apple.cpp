@@ -1,0 +1,92 @@
+// CoreFoundation's bundle model: what CFBundle itself reads from a bundle is
+// what the shim, which runs on CoreFoundation, will find.
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "tools/probe/layout.h"
+
+namespace variant_shim::probe {
+namespace {
+
+// Owns one CoreFoundation reference.
+template <typename T>
+class Owned {
+ public:
+  explicit Owned(T ref) : ref_(ref) {}
+  ~Owned() {
+    if (ref_ != nullptr) CFRelease(ref_);
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  T get() const { return ref_; }
+
+ private:
+  T ref_;
+};
+
+Owned<CFBundleRef> BundleAt(const std::string& folder) {
+  Owned<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(folder.data()), static_cast<CFIndex>(folder.size()), true));
+  return Owned<CFBundleRef>(url.get() == nullptr ? nullptr : CFBundleCreate(kCFAllocatorDefault, url.get()));
+}
+
+}  // namespace
+
+std::string ExecutableFolder() { return "MacOS"; }
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return (std::filesystem::path(cwd) / path).lexically_normal().string();
+}
+
+std::optional<std::string> BundleExecutable(const std::string& folder) {
+  const Owned<CFBundleRef> bundle = BundleAt(folder);
+  if (bundle.get() == nullptr) return std::nullopt;
+  const Owned<CFURLRef> executable(CFBundleCopyExecutableURL(bundle.get()));
+  UInt8 path[PATH_MAX];
+  if (executable.get() == nullptr || !CFURLGetFileSystemRepresentation(executable.get(), true, path, sizeof path)) {
+    return std::nullopt;
+  }
+  return std::string(reinterpret_cast<const char*>(path));
+}
+
+// A bundle's executable lies at <folder>/Contents/MacOS/<name>.
+std::optional<std::string> BundleOfBinary(const std::string& binary) {
+  for (const std::string& candidate : {AbsolutePath(binary), std::string()}) {
+    std::string path = candidate;
+    if (path.empty()) {
+      char* resolved = ::realpath(binary.c_str(), nullptr);
+      if (resolved == nullptr) break;
+      path = resolved;
+      std::free(resolved);
+    }
+    const std::filesystem::path executableFolder = std::filesystem::path(path).parent_path();
+    const std::filesystem::path contents = executableFolder.parent_path();
+    if (executableFolder.filename() == "MacOS" && contents.filename() == "Contents" &&
+        contents.has_parent_path()) {
+      return contents.parent_path().string();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BundleIdentifier(const std::string& folder) {
+  const Owned<CFBundleRef> bundle = BundleAt(folder);
+  const CFStringRef identifier = bundle.get() == nullptr ? nullptr : CFBundleGetIdentifier(bundle.get());
+  if (identifier == nullptr) return std::nullopt;
+  const CFIndex size =
+      CFStringGetMaximumSizeForEncoding(CFStringGetLength(identifier), kCFStringEncodingUTF8) + 1;
+  std::vector<char> text(static_cast<std::size_t>(size));
+  if (!CFStringGetCString(identifier, text.data(), size, kCFStringEncodingUTF8)) return std::nullopt;
+  return std::string(text.data());
+}
+
+}  // namespace variant_shim::probe

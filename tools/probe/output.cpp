@@ -1,0 +1,213 @@
+#include "tools/probe/output.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+#include "tools/probe/layout.h"
+#include "tools/probe/status.h"
+
+namespace variant_shim::probe {
+namespace {
+
+// Decodes one UTF-8 character at text[i]; returns its length, 0 where invalid.
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& code) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  code = length == 1 ? byte : length == 2 ? (byte & 0x1F) : length == 3 ? (byte & 0x0F) : (byte & 0x07);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next >> 6) != 0x2) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
+std::size_t DisplayWidth(std::string_view printable) {
+  std::size_t width = 0;
+  for (const char c : printable) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return width;
+}
+
+std::string FourCC(std::int32_t id) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto c = static_cast<char>((static_cast<std::uint32_t>(id) >> shift) & 0xFF);
+    if (c < 0x20 || c > 0x7E) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(id));
+      return hex;
+    }
+    text.push_back(c);
+  }
+  return text;
+}
+
+std::string HexText(std::int32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::string DisplayName(const Row& row) {
+  if (row.explained.ok && !row.explained.why.bundle.empty()) return FileName(row.explained.why.bundle);
+  return FileName(AbsolutePath(row.given));
+}
+
+// A string the plug-in answered: shown quoted where it is empty, so that the
+// cell is not mistaken for a missing one.
+std::string Answer(const char* text) { return text[0] == '\0' ? "\"\"" : Printable(text); }
+
+std::string MainText(const Row& row) {
+  const Explanation& why = row.explained.why;
+  if (!row.explained.ok || why.bundle.empty()) return "-";
+  if (why.mainBundle == why.bundle) return "itself";
+  return FileName(why.mainBundle) + (why.mainBundleExists ? "" : " (missing)");
+}
+
+std::string EntryText(const Row& row) {
+  const Explanation& why = row.explained.why;
+  if (!row.explained.ok || !why.mainExecutableExists) return "-";
+  return why.mainExportsEntry == Tri::Yes ? "yes" : why.mainExportsEntry == Tri::No ? "no" : "?";
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    const std::size_t length = DecodeUtf8(text, i, code);
+    if (length == 0 || IsControl(code)) {
+      out.push_back('?');
+      i += length == 0 ? 1 : length;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    const std::size_t length = DecodeUtf8(text, i, code);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (code == '"' || code == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(code));
+    } else if (IsControl(code)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+      out += escape;
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out + "\"";
+}
+
+void PrintTable(const std::vector<Row>& rows) {
+  const std::vector<std::string> header = {"BUNDLE", "FLAGS",  "MAIN",   "QVPluginMain", "NAME",
+                                           "VENDOR", "PRODUCT", "ID",    "IN",           "OUT",
+                                           "PARAMS", "PROGS",  "EFFECT FLAGS", "RESULT"};
+  std::vector<std::vector<std::string>> cells;
+  for (const Row& row : rows) {
+    const LoadReport& r = row.loaded.report;
+    const bool ok = row.explained.ok && row.loaded.effect;
+    const bool inBundle = row.explained.ok && !row.explained.why.bundle.empty();
+    cells.push_back({Printable(DisplayName(row)),
+                     inBundle ? FlagsText(row.explained.why.flags) : "-",
+                     Printable(MainText(row)),
+                     EntryText(row),
+                     ok ? Answer(r.name) : "-",
+                     ok ? Answer(r.vendor) : "-",
+                     ok ? Answer(r.product) : "-",
+                     ok ? Printable(FourCC(r.uniqueID)) : "-",
+                     ok ? std::to_string(r.numInputs) : "-",
+                     ok ? std::to_string(r.numOutputs) : "-",
+                     ok ? std::to_string(r.numParams) : "-",
+                     ok ? std::to_string(r.numPrograms) : "-",
+                     ok ? HexText(r.flags) : "-",
+                     StatusWord(row.status())});
+  }
+  std::vector<std::size_t> widths;
+  for (const std::string& title : header) widths.push_back(title.size());
+  for (const auto& line : cells) {
+    for (std::size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(line[c]));
+  }
+  const auto print = [&](const std::vector<std::string>& line) {
+    std::string text;
+    for (std::size_t c = 0; c < line.size(); ++c) {
+      text += line[c];
+      if (c + 1 < line.size()) text.append(widths[c] - DisplayWidth(line[c]) + 2, ' ');
+    }
+    std::printf("%s\n", text.c_str());
+  };
+  print(header);
+  for (const auto& line : cells) print(line);
+  std::fflush(stdout);
+  for (const Row& row : rows) {
+    const std::string given = Printable(row.given);
+    if (!row.error().empty()) std::fprintf(stderr, "%s: %s\n", given.c_str(), Printable(row.error()).c_str());
+    if (!row.explained.ok) continue;
+    for (const std::string& warning : row.explained.why.warnings) {
+      std::fprintf(stderr, "%s: warning: %s\n", given.c_str(), Printable(warning).c_str());
+    }
+  }
+}
+
+void PrintJson(const Row& row) {
+  const std::string& error = row.error();
+  std::string line = "{\"path\":" + JsonString(row.given) + ",\"status\":" + std::to_string(row.status()) +
+                     ",\"result\":" + JsonString(StatusWord(row.status())) +
+                     ",\"error\":" + (error.empty() ? std::string("null") : JsonString(error));
+  const auto text = [](const std::string& value) { return value.empty() ? std::string("null") : JsonString(value); };
+  const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+  if (row.explained.ok) {
+    const Explanation& why = row.explained.why;
+    line += ",\"bundle\":" + text(why.bundle) + ",\"binary\":" + JsonString(why.binary) +
+            ",\"shim\":" + flag(why.binaryIsShim);
+    if (!why.bundle.empty()) {
+      line += ",\"variant_flags\":" + std::to_string(why.flags) + ",\"main_bundle\":" + JsonString(why.mainBundle) +
+              ",\"main_bundle_exists\":" + flag(why.mainBundleExists) +
+              ",\"main_executable\":" + text(why.mainExecutable) +
+              ",\"main_executable_exists\":" + flag(why.mainExecutableExists) + ",\"main_exports_QVPluginMain\":" +
+              (why.mainExportsEntry == Tri::Unknown ? std::string("null") : flag(why.mainExportsEntry == Tri::Yes));
+    }
+    line += ",\"warnings\":[";
+    for (std::size_t i = 0; i < why.warnings.size(); ++i) line += (i == 0 ? "" : ",") + JsonString(why.warnings[i]);
+    line += "]";
+  }
+  if (row.explained.ok && row.loaded.effect) {
+    const LoadReport& r = row.loaded.report;
+    line += ",\"entry\":" + JsonString(r.entryName) + ",\"name\":" + JsonString(r.name) +
+            ",\"vendor\":" + JsonString(r.vendor) + ",\"product\":" + JsonString(r.product) +
+            ",\"unique_id\":" + std::to_string(r.uniqueID) + ",\"unique_id_text\":" + JsonString(FourCC(r.uniqueID)) +
+            ",\"version\":" + std::to_string(r.version) + ",\"vst_version\":" + std::to_string(r.vstVersion) +
+            ",\"category\":" + std::to_string(r.category) + ",\"inputs\":" + std::to_string(r.numInputs) +
+            ",\"outputs\":" + std::to_string(r.numOutputs) + ",\"parameters\":" + std::to_string(r.numParams) +
+            ",\"programs\":" + std::to_string(r.numPrograms) + ",\"flags\":" + std::to_string(r.flags);
+  } else if (row.status() == kStatusWrongMagic) {
+    line += ",\"magic\":" + std::to_string(row.loaded.report.magic);
+  }
+  std::printf("%s}\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace variant_shim::probe

@@ -1,0 +1,39 @@
+// What the probe prints: the table (or one JSON object per path and line) on
+// the output stream, the failures' sentences and the warnings on the error
+// stream. Text that comes from files or plug-ins is shown with every control
+// character and invalid UTF-8 byte replaced, so that it cannot move the
+// cursor, recolour or retitle the terminal, or break a JSON line.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/probe/explain.h"
+#include "tools/probe/load.h"
+
+namespace variant_shim::probe {
+
+// One path, from the explanation to the load.
+struct Row {
+  std::string given;
+  Explained explained;
+  Loaded loaded;  // where explained.ok
+
+  int status() const { return explained.ok ? loaded.status : explained.status; }
+  const std::string& error() const { return explained.ok ? loaded.error : explained.error; }
+};
+
+// The table of every row, then each row's failure and warnings, one line each.
+void PrintTable(const std::vector<Row>& rows);
+
+// One row as one JSON line; its warnings are in it.
+void PrintJson(const Row& row);
+
+// `text` with each control character and invalid UTF-8 byte as "?".
+std::string Printable(std::string_view text);
+
+// `text` as a JSON string, quotes included; invalid UTF-8 bytes as U+FFFD.
+std::string JsonString(std::string_view text);
+
+}  // namespace variant_shim::probe
