@@ -9,10 +9,7 @@
 // in the same run, never on an absolute time.
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,8 +32,7 @@
 #include "bench/elf_sections.h"
 #include "bench/fixture_effect.h"
 #include "bench_paths.h"
-
-extern char** environ;
+#include "support/run_process.h"
 
 namespace {
 
@@ -130,38 +126,18 @@ void PrintTable(bool quick) {
 struct ChildResult {
   int status = -1;  // exit status, or -1 when it did not exit normally
   std::string output;
+  std::string error;  // what it printed on its error stream
   double wallNs = 0;  // from before the spawn to after the wait
 };
 
-ChildResult Run(const std::vector<std::string>& args, bool quietStderr) {
+ChildResult Run(const std::vector<std::string>& args) {
   ChildResult result;
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  if (quietStderr) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  if (spawned != 0) {
-    close(pipeFds[0]);
-    return result;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const variant_shim::test::ProcessResult run = variant_shim::test::RunProcess(args);
   result.wallNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.status = run.exited ? run.status : -1;
+  result.output = run.out;
+  result.error = run.err;
   return result;
 }
 
@@ -285,7 +261,7 @@ void ReportBinaries() {
 void ReportDisassembly() {
   const char* figure = "VSTPluginMain hot path (objdump -d)";
   const ChildResult objdump =
-      Run({"objdump", "-d", "--no-show-raw-insn", "--disassemble=VSTPluginMain", kBenchShimPath}, true);
+      Run({"objdump", "-d", "--no-show-raw-insn", "--disassemble=VSTPluginMain", kBenchShimPath});
   if (objdump.status != 0) return Failed(figure, "objdump failed");
   std::vector<std::string> hot;
   std::string listing;
@@ -436,7 +412,7 @@ std::optional<std::string> CopyBundle(const std::string& executable, const std::
   std::filesystem::copy_file(contents + "/Info.plist", Parent(copyMachineDir) + "/Info.plist", error);
   if (error) return std::nullopt;
   const std::string copy = copyMachineDir + "/" + Leaf(executable);
-  if (Run({"objcopy", "--strip-debug", executable, copy}, true).status != 0) return std::nullopt;
+  if (Run({"objcopy", "--strip-debug", executable, copy}).status != 0) return std::nullopt;
   return copy;
 }
 
@@ -448,7 +424,7 @@ std::optional<StrippedFixtures> MakeStrippedFixtures() {
   f.program = f.dir + "/variant-shim-bench-calls";
   const auto shim = CopyBundle(kBenchShimPath, f.dir);
   const auto main = CopyBundle(kBenchMainPath, f.dir);
-  if (!shim || !main || Run({"objcopy", "--strip-debug", kBenchCallsProgram, f.program}, true).status != 0 ||
+  if (!shim || !main || Run({"objcopy", "--strip-debug", kBenchCallsProgram, f.program}).status != 0 ||
       chmod(f.program.c_str(), 0755) != 0) {
     std::error_code ignored;
     std::filesystem::remove_all(f.dir, ignored);
@@ -464,8 +440,7 @@ std::optional<long long> CallgrindCount(const StrippedFixtures& fixtures, const 
   const std::string out = fixtures.dir + "/callgrind.out";
   const ChildResult r = Run({"valgrind", "--tool=callgrind", "-q", "--callgrind-out-file=" + out,
                              "--collect-atstart=no", "--toggle-collect=" + function, fixtures.program, mode,
-                             std::to_string(calls), fixtures.shim, fixtures.main},
-                            true);
+                             std::to_string(calls), fixtures.shim, fixtures.main});
   std::optional<long long> total;
   std::ifstream file(out);
   std::string text;
@@ -481,7 +456,7 @@ std::optional<long long> CallgrindCount(const StrippedFixtures& fixtures, const 
 
 void ReportInstructions(const Settings& settings) {
   const char* figure = "instructions per forwarded call";
-  if (Run({"valgrind", "--version"}, true).status != 0) return Failed(figure, "valgrind is not installed");
+  if (Run({"valgrind", "--version"}).status != 0) return Failed(figure, "valgrind is not installed");
   const std::optional<StrippedFixtures> fixtures = MakeStrippedFixtures();
   if (!fixtures) return Failed(figure, "cannot copy the fixtures (objcopy)");
   const long n = settings.callgrindCalls;
@@ -515,8 +490,11 @@ struct FirstCallSamples {
 };
 
 bool Sample(const char* mode, int extras, FirstCallSamples& into) {
-  const ChildResult r = Run({kBenchFirstCallProgram, mode, std::to_string(extras)}, false);
-  if (r.status != 0) return false;
+  const ChildResult r = Run({kBenchFirstCallProgram, mode, std::to_string(extras)});
+  if (r.status != 0) {
+    std::fputs(r.error.c_str(), stderr);
+    return false;
+  }
   auto values = ParseKeyValues(r.output);
   into.wall.push_back(r.wallNs);
   into.inside.push_back(values["ns"]);

@@ -41,6 +41,9 @@ std::atomic<LockFunction> gNextTryLock{nullptr};
 
 }  // namespace
 
+// Exported whatever the build's default visibility: the shim must bind to
+// these, not to glibc's.
+#pragma GCC visibility push(default)
 extern "C" {
 
 void* malloc(std::size_t size) noexcept {
@@ -90,3 +93,4 @@ int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop

@@ -65,20 +65,34 @@ function(_variant_shim_root out)
   set(${out} "${root}" PARENT_SCOPE)
 endfunction()
 
-# Settings every target of ours compiles with: the shim links these objects
-# into a module that must export nothing but its six entries.
-function(_variant_shim_compile_settings target)
-  _variant_shim_root(root)
-  target_compile_features(${target} PRIVATE cxx_std_17)
-  set_target_properties(${target} PROPERTIES
-    CXX_EXTENSIONS OFF
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    POSITION_INDEPENDENT_CODE ON)
-  target_include_directories(${target} PRIVATE "${root}")
-  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
+# The build policy of every target of ours, shims and tools and tests alike:
+# C++17, the warnings, hidden visibility (a module exports what its export
+# list names, an executable what it marks for export) and the folder that
+# holds entry/, resolve/ and platform/ on the include path. Link it PRIVATE.
+function(_variant_shim_define_build_policy)
+  if(TARGET variant_shim_build_policy)
+    return()
   endif()
+  _variant_shim_root(root)
+  add_library(variant_shim_build_policy INTERFACE)
+  target_compile_features(variant_shim_build_policy INTERFACE cxx_std_17)
+  target_include_directories(variant_shim_build_policy INTERFACE "${root}")
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(variant_shim_build_policy INTERFACE
+      -Wall -Wextra -Wpedantic -Wshadow -fvisibility=hidden -fvisibility-inlines-hidden)
+  endif()
+  add_library(VariantShim::BuildPolicy ALIAS variant_shim_build_policy)
+endfunction()
+
+# What the code that goes into a shim module adds to the policy: strict
+# C++17 without compiler extensions (a target property, which an INTERFACE
+# target cannot carry; this project sets CMAKE_CXX_EXTENSIONS for its other
+# targets) and position-independent code, for the static libraries linked
+# into the module.
+function(_variant_shim_compile_settings target)
+  _variant_shim_define_build_policy()
+  target_link_libraries(${target} PRIVATE variant_shim_build_policy)
+  set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
 # The platform layer and the tag parser run once per process, in the lookup:

@@ -9,6 +9,8 @@
 
 #include "support/host_fixtures.h"
 
+using namespace variant_shim::test;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "resolve/main_entry.h"
 #include "support/counting_platform.h"
 
+using namespace variant_shim::test;
+
 namespace {
 // The path buffer is the only array of its size that the lookup allocates.
 int gBufferNews = 0;

@@ -15,6 +15,8 @@
 #include "platform/corefoundation.h"
 #include "support/temp_dir.h"
 
+using namespace variant_shim::test;
+
 namespace fs = std::filesystem;
 
 namespace {

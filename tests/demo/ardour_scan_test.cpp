@@ -17,6 +17,8 @@
 #include "demo_test_paths.h"
 #include "support/run_process.h"
 
+using namespace variant_shim::test;
+
 namespace {
 
 namespace fs = std::filesystem;

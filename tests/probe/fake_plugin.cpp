@@ -13,7 +13,7 @@ namespace {
 
 std::intptr_t VST2_CALL Dispatch(Vst2Effect*, std::int32_t, std::int32_t, std::intptr_t, void*, float) { return 0; }
 
-Vst2Effect MakeRecord(std::int32_t magic) {
+[[maybe_unused]] Vst2Effect MakeRecord(std::int32_t magic) {
   Vst2Effect effect{};
   effect.magic = magic;
   effect.dispatcher = &Dispatch;

@@ -14,6 +14,8 @@
 #include "probe_test_paths.h"
 #include "support/run_process.h"
 
+using namespace variant_shim::test;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,15 +6,16 @@
 #include "platform/corefoundation.h"
 
 struct VariantShimCFString {
-  PlatformObject object;
+  variant_shim::test::PlatformObject object;
 };
 struct VariantShimCFURL {
-  PlatformObject object;
+  variant_shim::test::PlatformObject object;
 };
 struct VariantShimCFBundle {
-  PlatformObject object;
+  variant_shim::test::PlatformObject object;
 };
 
+namespace variant_shim::test {
 namespace {
 
 std::string gShimPath;
@@ -48,6 +49,10 @@ void ResetPlatform(const std::string& shimPath, Step failing) {
 const PlatformRecord& Platform() { return gRecord; }
 
 void* FakeMainEntry(void*, unsigned) { return nullptr; }
+
+}  // namespace variant_shim::test
+
+using namespace variant_shim::test;
 
 extern "C" {
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace variant_shim::test {
+
 enum class Step {
   None,
   IdentifierString,        // CFStringCreateWithCString of the identifier
@@ -38,3 +40,5 @@ const PlatformRecord& Platform();
 
 // What CFBundleGetFunctionPointerForName hands out.
 void* FakeMainEntry(void* host, unsigned flags);
+
+}  // namespace variant_shim::test

@@ -14,6 +14,8 @@
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
+namespace variant_shim::test {
+
 inline const std::string kBundles = FIXTURE_BUNDLES;
 inline const std::string kMachine = BUNDLE_MACHINE_FOLDER;
 
@@ -79,3 +81,5 @@ class Scene : public TempDir {
   }
   std::string At(const std::string& relative) const { return relative.empty() ? path() : path() + "/" + relative; }
 };
+
+}  // namespace variant_shim::test

@@ -1,6 +1,8 @@
 #include "support/run_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <sstream>
 
 extern char** environ;
+
+namespace variant_shim::test {
 
 std::vector<std::string> ProcessResult::Lines(const std::string& prefix) const {
   std::vector<std::string> found;
@@ -23,11 +27,13 @@ std::string ProcessResult::Line(const std::string& prefix) const {
   return found.empty() ? std::string() : found.front();
 }
 
-// Everything the child needs is prepared before the fork: between fork and
-// exec it calls only async-signal-safe functions.
+// posix_spawn, not fork: the parent may be large (a benchmark that has loaded
+// hundreds of objects), and its pages are not copied for a child that execs
+// at once.
 ProcessResult RunProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment,
                          bool replaceEnvironment, const std::string& workingDirectory) {
   ProcessResult result;
+  if (command.empty()) return result;
   std::vector<char*> argv;
   for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -40,27 +46,23 @@ ProcessResult RunProcess(const std::vector<std::string>& command, const std::vec
 
   int out[2];
   int err[2];
-  if (::pipe(out) != 0) return result;
-  if (::pipe(err) != 0) {
+  if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
     ::close(out[0]);
     ::close(out[1]);
     return result;
   }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::close(err[0]);
-    ::close(err[1]);
-    if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+  pid_t child = -1;
+  const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
-  if (child < 0) {
+  if (spawned != 0) {
     ::close(out[0]);
     ::close(err[0]);
     return result;
@@ -96,3 +98,5 @@ ProcessResult RunProcess(const std::vector<std::string>& command, const std::vec
   result.status = result.exited ? WEXITSTATUS(wait) : -1;
   return result;
 }
+
+}  // namespace variant_shim::test

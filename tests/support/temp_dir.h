@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+namespace variant_shim::test {
+
 class TempDir {
  public:
   TempDir() {
@@ -24,3 +26,5 @@ class TempDir {
  private:
   std::string path_;
 };
+
+}  // namespace variant_shim::test
