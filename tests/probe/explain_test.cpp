@@ -180,7 +180,9 @@ TEST_P(Explains, WhatTheShimWillFind) {
   EXPECT_EQ(why.flags, c.flags);
   EXPECT_EQ(why.mainBundle, scratch.At(c.mainBundle));
   EXPECT_EQ(why.mainBundleExists, c.mainExists);
-  if (c.mainExists) EXPECT_EQ(why.mainExportsEntry, Tri::Yes);
+  if (c.mainExists) {
+    EXPECT_EQ(why.mainExportsEntry, Tri::Yes);
+  }
   EXPECT_EQ(why.binaryIsShim, c.mainBundle != std::string(c.bundle));
   ASSERT_EQ(why.warnings.size(), c.warnings.size()) << ::testing::PrintToString(why.warnings);
   for (std::size_t i = 0; i < c.warnings.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -355,6 +356,146 @@ TEST_F(ProbeFixture, ShowsNoControlCharacterOfAName) {
   const ProcessResult json = Probe({"--json", path});
   EXPECT_NE(json.out.find("evil\\u001b]0;pwned\\u0007.txt"), std::string::npos) << json.out;
 }
+
+// The fault table's cases of links and "..", laid out with the demo product:
+// whenever a host gets an effect, the probe says so for the same variant, and
+// when a host gets null, the probe's reason is the one the case arranged.
+struct AgreementCase {
+  const char* label;
+  // Lays out the case under the scratch folder; returns the binary to load.
+  std::function<std::string(const fs::path& dir)> arrange;
+  std::uint32_t flags;      // where a host gets an effect; unused otherwise
+  bool effect;
+  std::string nullReason;   // where it gets null: a part of the probe's sentence, "<dir>" for the scratch folder
+};
+
+void PrintTo(const AgreementCase& c, std::ostream* os) { *os << c.label; }
+
+std::string MachineFolder() { return fs::path(kMonoOnlyShimBinary).parent_path().filename().string(); }
+
+// The binary of <folder>/<name>.vst, whose executable is `executable`.
+std::string DemoBinary(const fs::path& folder, const std::string& name, const std::string& executable) {
+  return (folder / (name + ".vst") / "Contents" / MachineFolder() / (executable + ".so")).string();
+}
+
+// A copy of the built demo bundle <built>.vst as <folder>/<built>.vst.
+void CopyDemo(const std::string& built, const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::copy(fs::path(kDemoBundlesDir) / (built + ".vst"), folder / (built + ".vst"), fs::copy_options::recursive);
+}
+
+void LinkBuiltMain(const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::create_directory_symlink(fs::path(kDemoBundlesDir) / "Demo.vst", folder / "Demo.vst");
+}
+
+const AgreementCase kAgreement[] = {
+    {"ShimFolderReachedThroughALink",
+     [](const fs::path& d) {
+       CopyDemo("Demo (Mono)", d / "real");
+       LinkBuiltMain(d / "plug-ins");
+       fs::create_directory_symlink(d / "real/Demo (Mono).vst", d / "plug-ins/Demo (Mono).vst");
+       return DemoBinary(d / "plug-ins", "Demo (Mono)", "Demo (Mono)");
+     },
+     1, true, ""},
+    {"ShimFolderLinkNamedForAnotherVariantGivesThatVariant",
+     [](const fs::path& d) {
+       CopyDemo("Demo (Mono)", d / "real");
+       LinkBuiltMain(d / "plug-ins");
+       fs::create_directory_symlink(d / "real/Demo (Mono).vst", d / "plug-ins/Demo (SC).vst");
+       return DemoBinary(d / "plug-ins", "Demo (SC)", "Demo (Mono)");
+     },
+     2, true, ""},
+    {"ParentFolderReachedThroughALink",
+     [](const fs::path& d) {
+       CopyDemo("Demo (Mono)", d / "real");
+       LinkBuiltMain(d / "real");
+       fs::create_directory_symlink(d / "real", d / "linked");
+       return DemoBinary(d / "linked", "Demo (Mono)", "Demo (Mono)");
+     },
+     1, true, ""},
+    // The case where the two once disagreed: the probe folded "link/.." by
+    // name, found nothing there and called it no plug-in.
+    {"HostPathGoesUpOutOfALinkedFolder",
+     [](const fs::path& d) {
+       CopyDemo("Demo (Mono)", d / "real");
+       LinkBuiltMain(d / "real");
+       fs::create_directory(d / "real/inner");
+       fs::create_directory_symlink(d / "real/inner", d / "link");
+       return DemoBinary(d / "link/..", "Demo (Mono)", "Demo (Mono)");
+     },
+     1, true, ""},
+    {"HostPathGoesUpOutOfALinkedFolderToNoMain",
+     [](const fs::path& d) {
+       CopyDemo("Demo (Mono)", d / "real");
+       LinkBuiltMain(d);  // where the folded name would look for it
+       fs::create_directory(d / "real/inner");
+       fs::create_directory_symlink(d / "real/inner", d / "link");
+       return DemoBinary(d / "link/..", "Demo (Mono)", "Demo (Mono)");
+     },
+     1, false, "because the main bundle <dir>/real/Demo.vst does not exist"},
+    {"HostLoadsTheBinaryThroughALinkOutsideTheBundle",
+     [](const fs::path& d) {
+       CopyDemo("Demo (Mono)", d / "bundles");
+       LinkBuiltMain(d / "bundles");
+       fs::create_directory(d / ".vst");
+       fs::create_symlink(DemoBinary(d / "bundles", "Demo (Mono)", "Demo (Mono)"), d / ".vst/Plug (Mono).so");
+       return (d / ".vst/Plug (Mono).so").string();
+     },
+     1, true, ""},
+    {"LinkToTheBinaryNamedForAnotherVariantKeepsTheBundlesVariant",
+     [](const fs::path& d) {
+       CopyDemo("Demo (Mono)", d / "bundles");
+       LinkBuiltMain(d / "bundles");
+       fs::create_directory(d / ".vst");
+       fs::create_symlink(DemoBinary(d / "bundles", "Demo (Mono)", "Demo (Mono)"), d / ".vst/Plug (SC).so");
+       return (d / ".vst/Plug (SC).so").string();
+     },
+     1, true, ""},
+    {"MainBundleIsASymbolicLink",
+     [](const fs::path& d) {
+       CopyDemo("Demo (SC)", d);
+       LinkBuiltMain(d);
+       return DemoBinary(d, "Demo (SC)", "Demo (SC)");
+     },
+     2, true, ""},
+    {"MainBundleIsADanglingLink",
+     [](const fs::path& d) {
+       CopyDemo("Demo (SC)", d);
+       fs::create_directory_symlink(d / "gone.vst", d / "Demo.vst");
+       return DemoBinary(d, "Demo (SC)", "Demo (SC)");
+     },
+     2, false, "because the main bundle <dir>/Demo.vst does not exist"},
+};
+
+class ProbeAgreesWithAHost : public ProbeFixture, public ::testing::WithParamInterface<AgreementCase> {};
+
+TEST_P(ProbeAgreesWithAHost, OnLinksAndParentSteps) {
+  const AgreementCase& c = GetParam();
+  const std::string binary = c.arrange(dir_);
+
+  const ProcessResult host = RunProcess({kTestHost, "load=" + binary, "vst=1"});
+  ASSERT_TRUE(host.exited && host.status == 0) << host.out << host.err;
+  const std::string call = host.Line("vst 1 ");
+  ASSERT_FALSE(call.empty()) << host.out;
+  EXPECT_EQ(call != "vst 1 0", c.effect) << "the host got " << call;
+
+  const ProcessResult probe = Probe({"--json", binary});
+  ASSERT_TRUE(probe.exited) << probe.err;
+  if (c.effect) {
+    EXPECT_EQ(probe.status, 0) << probe.out << probe.err;
+    EXPECT_EQ(JsonField(probe.out, "variant_flags"), std::to_string(c.flags)) << probe.out;
+    EXPECT_EQ(JsonField(probe.out, "name"), std::string(kDemoRows[c.flags].name)) << probe.out;
+  } else {
+    EXPECT_EQ(probe.status, 6) << probe.out << probe.err;
+    std::string reason = c.nullReason;
+    reason.replace(reason.find("<dir>"), 5, dir_.string());
+    EXPECT_NE(JsonField(probe.out, "error").value_or("").find(reason), std::string::npos) << probe.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ProbeAgreesWithAHost, ::testing::ValuesIn(kAgreement),
+                         [](const auto& test) { return std::string(test.param.label); });
 
 TEST(ProbeUsage, WrongUsageIsStatusOneAndHelpListsEveryStatus) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--bogus"}, {"--json"}}) {
