@@ -1,5 +1,6 @@
 # Configures the refusals project with CALL and expects the configure step to
-# fail with an error that matches EXPECTED.
+# fail with an error that matches EXPECTED, or with WARNING=ON to succeed
+# with a warning that matches it.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/refusals" -B "${WORK_DIR}"
@@ -8,6 +9,15 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/refusal
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 # CMake wraps its messages; the expected text is matched on one line.
 string(REGEX REPLACE "\n  " " " err "${err}")
+if(WARNING)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed, but must have configured: ${CALL}\n${err}")
+  endif()
+  if(NOT err MATCHES "CMake Warning" OR NOT err MATCHES "${EXPECTED}")
+    message(FATAL_ERROR "configured, but without the warning /${EXPECTED}/: ${CALL}\n${err}")
+  endif()
+  return()
+endif()
 if(rc EQUAL 0)
   message(FATAL_ERROR "configured, but must have failed: ${CALL}\n${out}\n${err}")
 endif()
