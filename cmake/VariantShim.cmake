@@ -81,6 +81,15 @@ function(_variant_shim_define_build_policy)
     target_compile_options(variant_shim_build_policy INTERFACE
       -Wall -Wextra -Wpedantic -Wshadow -fvisibility=hidden -fvisibility-inlines-hidden)
   endif()
+  # Where the vendor names no deployment target (CMAKE_OSX_DEPLOYMENT_TARGET),
+  # a target of ours runs on macOS 10.13 and later: the compiler raises an
+  # arm64 slice to 11.0, the first macOS on Apple silicon, by itself. Without
+  # this the compiler would take the building Mac's own version, and a shim
+  # built there would refuse to load into hosts on older systems.
+  if(APPLE AND NOT CMAKE_OSX_DEPLOYMENT_TARGET)
+    target_compile_options(variant_shim_build_policy INTERFACE -mmacosx-version-min=10.13)
+    target_link_options(variant_shim_build_policy INTERFACE -mmacosx-version-min=10.13)
+  endif()
   add_library(VariantShim::BuildPolicy ALIAS variant_shim_build_policy)
 endfunction()
 
@@ -234,6 +243,19 @@ extern constexpr char kShimBundleIdentifier[] = \"@identifier@\";
 " @ONLY)
 endfunction()
 
+# Where a bundle's executable lies below <Name>.vst/Contents, and the ending of
+# its file name: Contents/MacOS/<Name> on macOS, as CFBundle expects it, and
+# Contents/<processor>-linux/<Name>.so, the layout of Linux VST 3 bundles.
+function(_variant_shim_executable_layout folder suffix)
+  if(APPLE)
+    set(${folder} "MacOS" PARENT_SCOPE)
+    set(${suffix} "" PARENT_SCOPE)
+  else()
+    set(${folder} "${CMAKE_SYSTEM_PROCESSOR}-linux" PARENT_SCOPE)
+    set(${suffix} ".so" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Gives <target> the bundle layout <dir>/<bundle>.vst and writes its Info.plist.
 function(_variant_shim_bundle_layout target bundle identifier dir version)
   _variant_shim_root(root)
@@ -246,24 +268,30 @@ function(_variant_shim_bundle_layout target bundle identifier dir version)
 
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${bundle}")
   if(APPLE)
+    # A MODULE that is a BUNDLE links with -bundle into
+    # <dir>/<bundle>.vst/Contents/MacOS/<bundle>. CMake writes the Info.plist
+    # there when it generates; the copies below restore both files at every
+    # build, so that a bundle whose folder was removed since is whole again.
     set(pkginfo "${CMAKE_CURRENT_BINARY_DIR}/${target}.bundle/PkgInfo")
-    file(WRITE "${pkginfo}" "BNDL????")
+    file(CONFIGURE OUTPUT "${pkginfo}" CONTENT "BNDL????")
     set_target_properties(${target} PROPERTIES
       BUNDLE TRUE
       BUNDLE_EXTENSION vst
       MACOSX_BUNDLE_INFO_PLIST "${plist}"
       LIBRARY_OUTPUT_DIRECTORY "${dir}$<0:>")
     add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${plist}" "$<TARGET_BUNDLE_CONTENT_DIR:${target}>/Info.plist"
       COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${pkginfo}" "$<TARGET_BUNDLE_CONTENT_DIR:${target}>/PkgInfo"
       VERBATIM)
   else()
+    _variant_shim_executable_layout(folder suffix)
     # The generator expression keeps multi-config generators from adding a
     # per-configuration folder: a bundle's layout is fixed.
     set(contents "${dir}/${bundle}.vst/Contents")
     set_target_properties(${target} PROPERTIES
       PREFIX ""
-      SUFFIX ".so"
-      LIBRARY_OUTPUT_DIRECTORY "${contents}/${CMAKE_SYSTEM_PROCESSOR}-linux$<0:>")
+      SUFFIX "${suffix}"
+      LIBRARY_OUTPUT_DIRECTORY "${contents}/${folder}$<0:>")
     # Copied at every build, so that a bundle whose folder was removed since
     # the configure step is whole again.
     add_custom_command(TARGET ${target} POST_BUILD

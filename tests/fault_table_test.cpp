@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kLoadOk = "load ok";
-const std::string kOneLookup = "lookups 1";
+const std::string kOneLookup = Lookups(1);
 
 void Write(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -333,7 +333,7 @@ const FaultCase kFaults[] = {
                "load=" + BuiltShim("Mono SC"), "vst=3", "load=" + BuiltShim("SC"), "vst=4"};
      },
      {kLoadOk, Forwarded(1, 1), kLoadOk, Forwarded(2, 2), kLoadOk, Forwarded(3, 3), kLoadOk, Forwarded(4, 2),
-      "lookups 3"}},
+      Lookups(3)}},
     {"VSTPluginMainTwiceForOneScan",
      [](const Scene&) -> std::vector<std::string> {
        return {"load=" + BuiltShim("Mono SC"), "vst=5", "vst=5", "calls=" + kMainBinary};

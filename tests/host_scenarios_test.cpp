@@ -40,7 +40,23 @@ TEST(Forwarding, EachVariantHandsItsFlagsAndTheHostValueToTheMainEntry) {
     EXPECT_EQ(r.Line("macho"), Forwarded(0x22, c.flags, "macho"));
     EXPECT_EQ(r.Lines("vst")[1], Forwarded(0x33, c.flags));
     EXPECT_EQ(r.Line("calls"), "calls 3 33 " + std::to_string(c.flags));
-    EXPECT_EQ(r.Line("lookups"), "lookups 1");
+    EXPECT_EQ(r.Line("lookups"), Lookups(1));
+  }
+}
+
+// The second way hosts load a plug-in, Mac hosts above all: the bundle folder
+// through CFBundleCreate, each entry through CFBundleGetFunctionPointerForName.
+TEST(Forwarding, AHostThatOpensTheBundleFolderGetsTheSameForwarding) {
+  for (const VariantCase& c : {VariantCase{"Mono", 1}, VariantCase{"Mono SC", 3}, VariantCase{"Stereo", 0}}) {
+    SCOPED_TRACE(c.variant);
+    const ProcessResult r = Host({"bundle=" + kBundles + "/Fixture (" + c.variant + ").vst", "inert", "vst=11",
+                                  "macho=22", "calls=" + kMainBinary});
+    EXPECT_EQ(r.Line("bundle"), "bundle ok");
+    EXPECT_EQ(r.Line("inert"), "inert 0 0 0 0");
+    EXPECT_EQ(r.Line("vst"), Forwarded(0x11, c.flags));
+    EXPECT_EQ(r.Line("macho"), Forwarded(0x22, c.flags, "macho"));
+    EXPECT_EQ(r.Line("calls"), "calls 2 22 " + std::to_string(c.flags));
+    EXPECT_EQ(r.Line("lookups"), Lookups(1));
   }
 }
 
@@ -49,7 +65,7 @@ TEST(Forwarding, OlderEntryFirstSharesTheOneLookup) {
   EXPECT_EQ(r.Line("macho"), Forwarded(5, 2, "macho"));
   EXPECT_EQ(r.Line("vst"), Forwarded(6, 2));
   EXPECT_EQ(r.Line("calls"), "calls 2 6 2");
-  EXPECT_EQ(r.Line("lookups"), "lookups 1");
+  EXPECT_EQ(r.Line("lookups"), Lookups(1));
 }
 
 TEST(Forwarding, TwoVariantsInOneProcessEachForwardTheirOwnFlags) {
@@ -60,7 +76,7 @@ TEST(Forwarding, TwoVariantsInOneProcessEachForwardTheirOwnFlags) {
   EXPECT_EQ(calls[0], Forwarded(1, 1));
   EXPECT_EQ(calls[1], Forwarded(2, 2));
   EXPECT_EQ(calls[2], Forwarded(3, 1));
-  EXPECT_EQ(r.Line("lookups"), "lookups 2");
+  EXPECT_EQ(r.Line("lookups"), Lookups(2));
 }
 
 TEST(Forwarding, InertExportsReturnZeroAndChangeNothing) {
@@ -75,7 +91,7 @@ TEST(Forwarding, InertExportsReturnZeroAndChangeNothing) {
   EXPECT_EQ(r.Lines("vst")[0], Forwarded(7, 1));
   EXPECT_EQ(r.Lines("vst")[1], Forwarded(8, 1));
   EXPECT_EQ(r.Lines("calls")[1], "calls 2 8 1");
-  EXPECT_EQ(r.Line("lookups"), "lookups 1");
+  EXPECT_EQ(r.Line("lookups"), Lookups(1));
 }
 
 TEST(Lookup, FailedLookupIsNotRetriedEvenOnceTheMainBundleAppears) {
@@ -87,7 +103,7 @@ TEST(Lookup, FailedLookupIsNotRetriedEvenOnceTheMainBundleAppears) {
   EXPECT_EQ(r.Line("symlink"), "symlink ok");
   EXPECT_EQ(r.Lines("vst")[1], Null(2));
   EXPECT_EQ(r.Line("calls"), "calls not-loaded");
-  EXPECT_EQ(r.Line("lookups"), "lookups 1");
+  EXPECT_EQ(r.Line("lookups"), Lookups(1));
 }
 
 TEST(Lookup, NoMainPlugInMeansNullForTheHost) {
@@ -96,7 +112,7 @@ TEST(Lookup, NoMainPlugInMeansNullForTheHost) {
     const ProcessResult r = Host({"load=" + shim, "vst=1", "macho=2"});
     EXPECT_EQ(r.Line("vst"), Null(1));
     EXPECT_EQ(r.Line("macho"), Null(2, "macho"));
-    EXPECT_EQ(r.Line("lookups"), "lookups 1");
+    EXPECT_EQ(r.Line("lookups"), Lookups(1));
   }
 }
 
@@ -106,7 +122,7 @@ TEST(Lookup, ShimLoadedByRelativePathIsFoundAgainstTheWorkingDirectory) {
   scene.LinkMain("Plug-ins");
   fs::create_directory(scene.path() + "/elsewhere");
   const ProcessResult r = Host(
-      {"load=elsewhere/../Plug-ins/Fixture (SC).vst/Contents/" BUNDLE_MACHINE_FOLDER "/Fixture (SC).so", "vst=3"},
+      {"load=elsewhere/../Plug-ins/Fixture (SC).vst/Contents/" BUNDLE_MACHINE_FOLDER "/Fixture (SC)" BUNDLE_BINARY_SUFFIX, "vst=3"},
       scene.path());
   EXPECT_EQ(r.Line("vst"), Forwarded(3, 2));
 }
@@ -119,7 +135,7 @@ TEST(Lookup, HostPointedAtALinkToTheBinaryFindsTheBundleWhereTheLinkLeads) {
   fs::create_symlink(binary, scene.path() + "/vst/Fixture (Mono).so");
   const ProcessResult r = Host({"load=" + scene.path() + "/vst/Fixture (Mono).so", "vst=5"});
   EXPECT_EQ(r.Line("vst"), Forwarded(5, 1));
-  EXPECT_EQ(r.Line("lookups"), "lookups 1");
+  EXPECT_EQ(r.Line("lookups"), Lookups(1));
 }
 
 TEST(Lookup, TwoInstallsOfOneShimEachForwardToTheirOwnMainPlugIn) {
@@ -141,7 +157,7 @@ TEST(Lookup, TwoInstallsOfOneShimEachForwardToTheirOwnMainPlugIn) {
   EXPECT_EQ(r.Lines("calls")[1], "calls 1 1 1");
   EXPECT_EQ(r.Lines("vst")[1], Forwarded(2, 1));
   EXPECT_EQ(r.Lines("calls")[2], "calls 1 2 1");
-  EXPECT_EQ(r.Line("lookups"), "lookups 2");
+  EXPECT_EQ(r.Line("lookups"), Lookups(2));
 }
 
 TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {
@@ -150,7 +166,7 @@ TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {
   const ProcessResult r = Host({"load=" + shim, "vst=1", "calls=" + kMainBinary});
   EXPECT_EQ(r.Line("vst"), Null(1));
   EXPECT_EQ(r.Line("calls"), "calls not-loaded");
-  EXPECT_EQ(r.Line("lookups"), "lookups 1");
+  EXPECT_EQ(r.Line("lookups"), Lookups(1));
 }
 
 TEST(Lookup, NonAsciiFolderNamesFindTheirMainBundle) {

@@ -5,6 +5,11 @@
 //
 //   load=PATH          dlopen(PATH, RTLD_LAZY | RTLD_LOCAL); becomes current
 //   load-global=PATH   the same with RTLD_GLOBAL
+//   bundle=PATH        opens the bundle folder PATH as Mac hosts do, with
+//                      CFBundleCreate, and takes each entry from
+//                      CFBundleGetFunctionPointerForName, which loads the
+//                      executable; becomes current. On Linux the same calls
+//                      go to the shim's own CoreFoundation layer
 //   vst=HOST           VSTPluginMain(HOST) of the current binary
 //   macho=HOST         main_macho(HOST)
 //   inert              QVPluginMain, GetPluginFactory, bundleEntry, bundleExit
@@ -18,31 +23,30 @@
 //                      without loading it where it is not loaded
 //   symlink=TARGET|LINK  makes a symbolic link
 //
-// HOST values are hexadecimal. At exit it prints "lookups N": how often a
-// loaded object called dl_iterate_phdr, which the Linux lookup does once.
+// HOST values are hexadecimal. At exit it prints "lookups N", how many
+// lookups the loaded shims ran, where the system lets the host count them
+// (test_host_linux.cpp), and "lookups uncounted" elsewhere.
 
 #include <dlfcn.h>
-#include <link.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixtures/recording_main.h"
+#include "host/lookup_count.h"
+#include "platform/corefoundation.h"
 
 namespace {
-
-std::atomic<int> gLookups{0};
-
-using IterateProc = int (*)(int (*)(struct dl_phdr_info*, size_t, void*), void*);
 
 using EntryProc = void* (*)(void*);
 using VariantEntryProc = void* (*)(void*, std::uint32_t);
@@ -50,12 +54,23 @@ using FactoryProc = void* (*)();
 using BundleEntryProc = bool (*)(void*);
 using BundleExitProc = bool (*)();
 
+// The current binary: a loader handle, or a bundle (never released: the
+// host keeps what it loaded until it exits).
 void* gCurrent = nullptr;
+CFBundleRef gCurrentBundle = nullptr;
 
 std::uintptr_t ParseHex(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 16); }
 
+void* BundleSymbol(const char* name) {
+  const CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingWindowsLatin1);
+  if (text == nullptr) return nullptr;
+  void* const symbol = CFBundleGetFunctionPointerForName(gCurrentBundle, text);
+  CFRelease(text);
+  return symbol;
+}
+
 void* Symbol(const char* name) {
-  void* symbol = gCurrent ? dlsym(gCurrent, name) : nullptr;
+  void* symbol = gCurrentBundle ? BundleSymbol(name) : gCurrent ? dlsym(gCurrent, name) : nullptr;
   if (symbol == nullptr) {
     std::printf("missing %s\n", name);
     std::exit(3);
@@ -69,8 +84,44 @@ void Load(const std::string& path, int mode) {
     std::printf("load failed: %s\n", dlerror());
     std::exit(2);
   }
+  gCurrentBundle = nullptr;
   std::printf("load ok\n");
 }
+
+void OpenBundle(const std::string& path) {
+  const CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), true);
+  const CFBundleRef bundle = url ? CFBundleCreate(kCFAllocatorDefault, url) : nullptr;
+  if (url) CFRelease(url);
+  if (bundle == nullptr) {
+    std::printf("bundle failed\n");
+    std::exit(2);
+  }
+  gCurrentBundle = bundle;
+  gCurrent = nullptr;
+  std::printf("bundle ok\n");
+}
+
+// Releases every waiting thread at once when the last of `count` arrives. It
+// blocks instead of spinning: the threads that wait must not starve the ones
+// still being started on a machine with fewer cores than threads.
+class StartingLine {
+ public:
+  explicit StartingLine(int count) : waiting_(count) {}
+  void ArriveAndWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (--waiting_ == 0) {
+      open_.notify_all();
+      return;
+    }
+    open_.wait(lock, [this] { return waiting_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable open_;
+  int waiting_;
+};
 
 void Call(const char* label, const char* entry, std::uintptr_t host) {
   auto proc = reinterpret_cast<EntryProc>(Symbol(entry));
@@ -92,20 +143,16 @@ void Threads(int count) {
   if (count <= 0) return;
   auto proc = reinterpret_cast<EntryProc>(Symbol("VSTPluginMain"));
   std::vector<std::uintptr_t> results(static_cast<std::size_t>(count));
-  // A barrier, not a spin: the threads that wait must not starve the ones
-  // still being started on a machine with fewer cores than threads.
-  pthread_barrier_t start;
-  pthread_barrier_init(&start, nullptr, static_cast<unsigned>(count));
+  StartingLine start(count);
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
-      pthread_barrier_wait(&start);
+      start.ArriveAndWait();
       results[static_cast<std::size_t>(i)] =
           reinterpret_cast<std::uintptr_t>(proc(reinterpret_cast<void*>(static_cast<std::uintptr_t>(i + 1))));
     });
   }
   for (std::thread& t : threads) t.join();
-  pthread_barrier_destroy(&start);
   for (int i = 0; i < count; ++i) std::printf("thread %x %" PRIxPTR "\n", i + 1, results[static_cast<std::size_t>(i)]);
 }
 
@@ -158,30 +205,6 @@ void Calls(const std::string& path) {
 
 }  // namespace
 
-// Counts the lookups of every loaded object, then does the real work. Calls
-// from this executable itself are not counted: a sanitizer runtime, linked
-// into it, walks the loaded objects for its own ends, ThreadSanitizer's before
-// it has set itself up, which is why this function must not be instrumented.
-#if defined(__has_attribute)
-#if __has_attribute(disable_sanitizer_instrumentation)
-#define VARIANT_SHIM_NOT_INSTRUMENTED __attribute__((disable_sanitizer_instrumentation))
-#endif
-#endif
-#ifndef VARIANT_SHIM_NOT_INSTRUMENTED
-#define VARIANT_SHIM_NOT_INSTRUMENTED
-#endif
-extern "C" [[gnu::visibility("default")]] VARIANT_SHIM_NOT_INSTRUMENTED int dl_iterate_phdr(int (*callback)(struct dl_phdr_info*, size_t, void*), void* data) {
-  // Looked up every time: a function-local static's guard is not to be used
-  // before ThreadSanitizer is set up.
-  const auto real = reinterpret_cast<IterateProc>(dlsym(RTLD_NEXT, "dl_iterate_phdr"));
-  Dl_info caller{};
-  Dl_info self{};
-  const bool fromHost = dladdr(__builtin_return_address(0), &caller) != 0 &&
-                        dladdr(reinterpret_cast<void*>(&ParseHex), &self) != 0 && caller.dli_fbase == self.dli_fbase;
-  if (!fromHost) gLookups.fetch_add(1);
-  return real(callback, data);
-}
-
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   for (int i = 1; i < argc; ++i) {
@@ -193,6 +216,8 @@ int main(int argc, char** argv) {
       Load(value, RTLD_LAZY | RTLD_LOCAL);
     } else if (command == "load-global") {
       Load(value, RTLD_LAZY | RTLD_GLOBAL);
+    } else if (command == "bundle") {
+      OpenBundle(value);
     } else if (command == "vst") {
       Call("vst", "VSTPluginMain", ParseHex(value));
     } else if (command == "macho") {
@@ -218,6 +243,6 @@ int main(int argc, char** argv) {
       return 64;
     }
   }
-  std::printf("lookups %d\n", gLookups.load());
+  std::printf("lookups %s\n", variant_shim::test_host::LookupCount().c_str());
   return 0;
 }

@@ -1,6 +1,7 @@
 // What the fresh-process suites share: where the built fixture bundles are,
 // the lines the test host prints for them, and scratch scenes to copy them
-// into. Needs FIXTURE_BUNDLES, BUNDLE_MACHINE_FOLDER and TEST_HOST defined.
+// into. Needs FIXTURE_BUNDLES, BUNDLE_MACHINE_FOLDER, BUNDLE_BINARY_SUFFIX and
+// TEST_HOST defined.
 #pragma once
 
 #include <cinttypes>
@@ -20,7 +21,7 @@ inline const std::string kBundles = FIXTURE_BUNDLES;
 inline const std::string kMachine = BUNDLE_MACHINE_FOLDER;
 
 inline std::string Binary(const std::string& bundleFolder, const std::string& name) {
-  return bundleFolder + "/Contents/" + kMachine + "/" + name + ".so";
+  return bundleFolder + "/Contents/" + kMachine + "/" + name + BUNDLE_BINARY_SUFFIX;
 }
 // The binary of the built shim "<product> (<variant>).vst".
 inline std::string BuiltShim(const std::string& variant, const std::string& product = "Fixture") {
@@ -33,6 +34,20 @@ inline std::string Hex(std::uintptr_t value) {
   char text[32];
   std::snprintf(text, sizeof text, "%" PRIxPTR, value);
   return text;
+}
+
+// The test host's last line: how many lookups the loaded shims ran. It counts
+// them where it can see them, on Linux, where each lookup walks the loaded
+// objects once through dl_iterate_phdr, which the host interposes. A Mac
+// host cannot intercept CoreFoundation's own calls from a shim, and prints
+// "lookups uncounted".
+inline std::string Lookups(int count) {
+#if defined(__APPLE__)
+  (void)count;
+  return "lookups uncounted";
+#else
+  return "lookups " + std::to_string(count);
+#endif
 }
 
 // "vst 11 118": `entry` was called with host 0x11 and returned what the
