@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Checks what CMake generated for macOS in a build folder (tests/darwin/run).
+
+    check_generated.py BUILD_DIR ENTRY_SOURCE [options]
+
+      --archs arm64,x86_64   the slices every compile and link line must name
+      --min VERSION          the deployment target on every shim's link line
+      --shims N              how many shims the build must have, at least
+      --expect PATH          a shim binary that must be among them (repeatable)
+
+Asks Ninja itself (`ninja -t targets`, `-t query`, `-t commands`) for what it
+would run, and reads the files CMake wrote, and holds them to the rules for
+Apple bundles: every bundle's Info.plist (a valid property list whose
+executable, identifier and type are right); every shim's link line (-bundle,
+the exported-symbols list of exactly the export list's names with the leading
+underscore, -dead_strip, -undefined error, CoreFoundation, the slices, the
+deployment target); no GNU-only linker flag on any link line; the bundle's
+output path; the copies that restore Info.plist and PkgInfo at every build.
+Prints each fault and exits 1 if there is any.
+"""
+
+import argparse
+import os
+import plistlib
+import re
+import shlex
+import subprocess
+import sys
+
+faults = []
+
+
+def fault(what):
+    faults.append(what)
+    print("FAULT: " + what)
+
+
+def ninja(build, *args):
+    return subprocess.run(["ninja", "-C", build, *args], check=True, capture_output=True, text=True).stdout
+
+
+def link_outputs(build):
+    """Every output of a link rule (not an archive's), with its rule name."""
+    result = []
+    for line in ninja(build, "-t", "targets", "all").splitlines():
+        output, _, rule = line.rpartition(": ")
+        if "_LINKER__" in rule and "_STATIC_LIBRARY_" not in rule:
+            result.append((output, rule))
+    return result
+
+
+def explicit_inputs(build, output):
+    """The explicit inputs of the step that makes `output` (ninja -t query)."""
+    inputs, reading = [], False
+    for line in ninja(build, "-t", "query", output).splitlines():
+        entry = line.strip()
+        if entry.startswith("input:"):
+            reading = True
+        elif entry.startswith("outputs:") or entry.startswith("|"):
+            reading = False
+        elif reading:
+            inputs.append(entry)
+    return inputs
+
+
+def link_command(build, output):
+    """The argument lists of the commands Ninja runs to link `output`, in order:
+    the link itself, then the POST_BUILD steps."""
+    last = ninja(build, "-t", "commands", output).splitlines()[-1]
+    steps = []
+    for part in re.split(r"\s&&\s", last):
+        part = part.strip()
+        if part.startswith("cd "):
+            continue
+        if part and part != ":":
+            steps.append(shlex.split(part))
+    return steps
+
+
+def linker_arguments(arguments):
+    """What reaches the linker: -Xlinker X and -Wl,X,Y unpacked."""
+    result, i = [], 0
+    while i < len(arguments):
+        a = arguments[i]
+        if a == "-Xlinker" and i + 1 < len(arguments):
+            result.append(arguments[i + 1])
+            i += 2
+            continue
+        if a.startswith("-Wl,"):
+            result.extend(a[4:].split(","))
+        i += 1
+    return result
+
+
+# GNU linkers' options that Apple's ld rejects or reads otherwise. Apple's ld
+# spells every option with one dash, so any "--" option is a GNU one.
+GNU_ONLY = re.compile(r"^(--.*|-z|-Bsymbolic.*|-soname|-rpath-link|-E)$")
+
+
+def check_no_gnu_flags(output, link):
+    gnu = [a for a in linker_arguments(link) if GNU_ONLY.match(a)]
+    gnu += [a for a in link if a in ("-rdynamic", "-shared") or a.startswith("-Wl,--")]
+    if gnu:
+        fault(f"{output}: GNU-only linker flags {gnu}")
+
+
+def sequence_in(arguments, sequence):
+    n = len(sequence)
+    return any(arguments[i:i + n] == sequence for i in range(len(arguments) - n + 1))
+
+
+def identifier_compiled_into(build, output):
+    for obj in explicit_inputs(build, output):
+        if obj.endswith("shim_identity.cpp.o"):
+            sources = explicit_inputs(build, obj)
+            text = open(sources[0], encoding="utf-8").read()
+            match = re.search(r'kShimBundleIdentifier\[\] = "([^"\\]*)";', text)
+            return match.group(1) if match else None
+    return None
+
+
+def check_bundle(build, output, steps, shim_identifier):
+    """The bundle of `output`: its folder layout, Info.plist and PkgInfo, and the
+    POST_BUILD copies that restore both."""
+    path = os.path.join(build, output)
+    match = re.match(r"^(.*)/([^/]+)\.vst/Contents/MacOS/([^/]+)$", path)
+    if not match:
+        fault(f"{output}: not <dir>/<Name>.vst/Contents/MacOS/<Name>")
+        return
+    bundle, name, executable = match.group(1) + "/" + match.group(2) + ".vst", match.group(2), match.group(3)
+    if executable != name:
+        fault(f"{output}: the executable {executable!r} is not named as its bundle {name!r}")
+    contents = bundle + "/Contents"
+
+    restored = {}
+    for step in steps[1:]:
+        if step[1:3] == ["-E", "copy_if_different"] and len(step) == 5:
+            restored[os.path.normpath(step[4])] = step[3]
+    for leaf in ("Info.plist", "PkgInfo"):
+        source = restored.get(os.path.normpath(contents + "/" + leaf))
+        if source is None:
+            fault(f"{output}: no step of its build restores {contents}/{leaf}")
+            continue
+        if not os.path.isfile(source):
+            fault(f"{output}: {leaf} is restored from {source}, which CMake did not write")
+            continue
+        if leaf == "PkgInfo":
+            if open(source, "rb").read() != b"BNDL????":
+                fault(f"{output}: PkgInfo is {open(source, 'rb').read()!r}, not BNDL????")
+            continue
+        generated = contents + "/Info.plist"
+        if not os.path.isfile(generated):
+            fault(f"{output}: CMake wrote no {generated}")
+        elif open(generated, "rb").read() != open(source, "rb").read():
+            fault(f"{output}: {generated} differs from the file its build restores it from")
+        check_plist(output, source, name, shim_identifier)
+
+
+def check_plist(output, plist, name, shim_identifier):
+    lint = subprocess.run(["xmllint", "--noout", plist], capture_output=True, text=True)
+    if lint.returncode != 0 or lint.stdout or lint.stderr:
+        fault(f"{plist}: xmllint says {lint.stdout + lint.stderr!r}")
+    try:
+        with open(plist, "rb") as f:
+            info = plistlib.load(f)
+    except Exception as error:  # any parse error is the fault being looked for
+        fault(f"{plist}: not a property list: {error}")
+        return
+    expected = {
+        "CFBundleExecutable": name,
+        "CFBundleName": name,
+        "CFBundlePackageType": "BNDL",
+        "CFBundleSignature": "????",
+        "CFBundleDevelopmentRegion": "en",
+        "CFBundleInfoDictionaryVersion": "6.0",
+    }
+    if shim_identifier is not None:
+        expected["CFBundleIdentifier"] = shim_identifier
+    for key, value in expected.items():
+        if info.get(key) != value:
+            fault(f"{plist}: {key} is {info.get(key)!r}, expected {value!r}")
+    identifier = info.get("CFBundleIdentifier", "")
+    if not identifier:
+        fault(f"{plist}: no CFBundleIdentifier")
+    version = info.get("CFBundleVersion", "")
+    if not re.fullmatch(r"[0-9]+(\.[0-9]+){0,2}", version):
+        fault(f"{plist}: CFBundleVersion {version!r} is not one to three integers")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("entry_source")
+    parser.add_argument("--archs", default="")
+    parser.add_argument("--min", default="")
+    parser.add_argument("--shims", type=int, default=1)
+    parser.add_argument("--expect", action="append", default=[])
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    archs = [a for a in args.archs.split(",") if a]
+
+    # The one export list, and the entries entry.cpp defines by hand.
+    names = open(os.path.join(build, "variant_shim_exports/exports.txt")).read().split()
+    source = open(args.entry_source, encoding="utf-8").read()
+    defined = re.findall(r"^VARIANT_SHIM_EXPORT[^(]*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)\(", source, re.M)
+    if sorted(defined) != sorted(names):
+        fault(f"{args.entry_source} defines {sorted(defined)}, the export list names {sorted(names)}")
+
+    shims = []
+    outputs = link_outputs(build)
+    if not outputs:
+        fault("no link step in build.ninja")
+    for output, rule in outputs:
+        steps = link_command(build, output)
+        link = steps[0] if steps else []
+        check_no_gnu_flags(output, link)
+        for arch in archs:
+            if not sequence_in(link, ["-arch", arch]):
+                fault(f"{output}: its link line lacks -arch {arch}")
+        if len(archs) > 0:
+            named = [link[i + 1] for i in range(len(link) - 1) if link[i] == "-arch"]
+            if sorted(set(named)) != sorted(archs):
+                fault(f"{output}: its link line names the slices {named}, expected {archs}")
+
+        is_shim = any(i.endswith("entry/entry.cpp.o") for i in explicit_inputs(build, output))
+        is_bundle = rule.startswith("CXX_MODULE_LIBRARY_LINKER__") and ".vst/Contents/" in output
+        if is_shim:
+            shims.append(os.path.join(build, output))
+            ld = linker_arguments(link)
+            if "-bundle" not in link:
+                fault(f"{output}: not linked with -bundle")
+            for flag in (["-dead_strip"], ["-undefined", "error"]):
+                if not sequence_in(ld, flag):
+                    fault(f"{output}: its link line lacks {' '.join(flag)}")
+            if not sequence_in(link, ["-framework", "CoreFoundation"]):
+                fault(f"{output}: not linked with -framework CoreFoundation")
+            if args.min and f"-mmacosx-version-min={args.min}" not in link:
+                fault(f"{output}: its link line lacks -mmacosx-version-min={args.min}")
+            lists = [ld[i + 1] for i in range(len(ld) - 1) if ld[i] == "-exported_symbols_list"]
+            if len(lists) != 1:
+                fault(f"{output}: {len(lists)} exported-symbols lists on its link line")
+            else:
+                listed = open(lists[0]).read().split()
+                if listed != ["_" + n for n in names]:
+                    fault(f"{output}: its exported-symbols list holds {listed}, expected the export list's "
+                          f"{len(names)} names with a leading underscore")
+        if is_bundle or is_shim:
+            check_bundle(build, output, steps, identifier_compiled_into(build, output) if is_shim else None)
+            if is_shim and identifier_compiled_into(build, output) is None:
+                fault(f"{output}: no generated kShimBundleIdentifier among its objects")
+
+    if len(shims) < args.shims:
+        fault(f"{len(shims)} shims in the build, expected at least {args.shims}")
+    for path in args.expect:
+        if os.path.join(build, path) not in shims and path not in shims:
+            fault(f"no shim is linked to {path}")
+    print(f"{build}: {len(outputs)} link steps, {len(shims)} shims checked, {len(faults)} faults")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
