@@ -198,6 +198,7 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     archs = [a for a in args.archs.split(",") if a]
+    host_processor = os.uname().machine
 
     # The one export list, and the entries entry.cpp defines by hand.
     names = open(os.path.join(build, "variant_shim_exports/exports.txt")).read().split()
@@ -214,13 +215,16 @@ def main():
         steps = link_command(build, output)
         link = steps[0] if steps else []
         check_no_gnu_flags(output, link)
-        for arch in archs:
-            if not sequence_in(link, ["-arch", arch]):
-                fault(f"{output}: its link line lacks -arch {arch}")
-        if len(archs) > 0:
-            named = [link[i + 1] for i in range(len(link) - 1) if link[i] == "-arch"]
-            if sorted(set(named)) != sorted(archs):
-                fault(f"{output}: its link line names the slices {named}, expected {archs}")
+        # Every module and library has the build's slices. A program may
+        # instead have the building machine's one: the test programs, which
+        # link a GoogleTest built for that machine only.
+        if archs:
+            named = sorted(link[i + 1] for i in range(len(link) - 1) if link[i] == "-arch")
+            allowed = [sorted(archs)]
+            if rule.startswith("CXX_EXECUTABLE_LINKER__"):
+                allowed.append([host_processor])
+            if named not in allowed:
+                fault(f"{output}: its link line names the slices {named}, expected {' or '.join(map(str, allowed))}")
 
         is_shim = any(i.endswith("entry/entry.cpp.o") for i in explicit_inputs(build, output))
         is_bundle = rule.startswith("CXX_MODULE_LIBRARY_LINKER__") and ".vst/Contents/" in output
