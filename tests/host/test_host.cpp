@@ -191,7 +191,7 @@ void Calls(const std::string& path) {
     std::printf("calls not-loaded\n");
     return;
   }
-  auto record = reinterpret_cast<FixtureRecordProc>(dlsym(main, "FixtureRecord"));
+  auto record = reinterpret_cast<variant_shim::test::FixtureRecordProc>(dlsym(main, "FixtureRecord"));
   if (record == nullptr) {
     std::printf("calls no-record\n");
     return;
