@@ -106,9 +106,15 @@ Explained Explain(const std::string& given) {
   }
   // Absolute but not folded: "link/.." leads where the system takes it.
   std::string path = given;
-  if (fs::path(given).is_relative()) path = fs::absolute(given, error).string();
+  if (fs::path(given).is_relative()) {
+    const fs::path absolute = fs::absolute(given, error);
+    if (!error) path = absolute.string();
+  }
   Explanation& why = result.why;
   if (fs::is_directory(status)) {
+    // The folder's own name, not "", is what an executable is named after
+    // where the Info.plist names none.
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
     const std::string contents = path + "/Contents/";
     if (!IsFile(contents + "Info.plist") && !IsFolder(contents + ExecutableFolder())) {
       result.status = kStatusNotAPlugin;
