@@ -29,8 +29,6 @@ bool IsFile(const std::string& path) {
   return fs::is_regular_file(path, ignored);
 }
 
-std::string FileName(const std::string& path) { return fs::path(path).filename().string(); }
-
 // True where the file holds `text` followed by a zero byte, as a C string
 // literal compiled into an object is stored; false where it does not or the
 // file cannot be read.
@@ -81,6 +79,8 @@ void AddNameWarnings(Explanation& why) {
 }
 
 }  // namespace
+
+std::string FileName(const std::string& path) { return fs::path(path).filename().string(); }
 
 std::string FlagsText(VariantFlags flags) {
   std::string text = std::to_string(flags);

@@ -45,6 +45,9 @@ Explained Explain(const std::string& given);
 // the main executable where loading it failed, else empty.
 std::string WhyNull(const Explanation& why, const std::string& mainLoadError);
 
+// The last component of `path`, as the probe names bundles.
+std::string FileName(const std::string& path);
+
 // "3 Mono SC", "1 Mono", "0".
 std::string FlagsText(VariantFlags flags);
 

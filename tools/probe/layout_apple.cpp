@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "tools/probe/layout.h"
@@ -58,11 +59,14 @@ std::optional<std::string> BundleExecutable(const std::string& folder) {
   return std::string(reinterpret_cast<const char*>(path));
 }
 
-// A bundle's executable lies at <folder>/Contents/MacOS/<name>.
+// As the shim finds the bundle that holds its code (own_bundle_apple.cpp):
+// the folder above Contents/MacOS/ in the name the binary was loaded by, else
+// in the path with links followed, where that bundle's executable is the very
+// file.
 std::optional<std::string> BundleOfBinary(const std::string& binary) {
-  for (const std::string& candidate : {AbsolutePath(binary), std::string()}) {
-    std::string path = candidate;
-    if (path.empty()) {
+  for (const bool followLinks : {false, true}) {
+    std::string path = AbsolutePath(binary);
+    if (followLinks) {
       char* resolved = ::realpath(binary.c_str(), nullptr);
       if (resolved == nullptr) break;
       path = resolved;
@@ -70,10 +74,13 @@ std::optional<std::string> BundleOfBinary(const std::string& binary) {
     }
     const std::filesystem::path executableFolder = std::filesystem::path(path).parent_path();
     const std::filesystem::path contents = executableFolder.parent_path();
-    if (executableFolder.filename() == "MacOS" && contents.filename() == "Contents" &&
-        contents.has_parent_path()) {
-      return contents.parent_path().string();
+    if (executableFolder.filename() != "MacOS" || contents.filename() != "Contents" || !contents.has_parent_path()) {
+      continue;
     }
+    const std::string folder = contents.parent_path().string();
+    const std::optional<std::string> executable = BundleExecutable(folder);
+    std::error_code error;
+    if (executable && std::filesystem::equivalent(*executable, binary, error)) return folder;
   }
   return std::nullopt;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 
 #include "tools/probe/layout.h"
 #include "tools/probe/status.h"
@@ -54,8 +53,6 @@ std::string HexText(std::int32_t value) {
   std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
   return text;
 }
-
-std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 std::string DisplayName(const Row& row) {
   if (row.explained.ok && !row.explained.why.bundle.empty()) return FileName(row.explained.why.bundle);
