@@ -27,6 +27,29 @@ std::string ProcessResult::Line(const std::string& prefix) const {
   return found.empty() ? std::string() : found.front();
 }
 
+namespace {
+
+// Where the child starts. posix_spawn_file_actions_addchdir_np is in glibc
+// from 2.29 and in macOS from 10.15, which may be later than the deployment
+// target.
+bool StartIn(posix_spawn_file_actions_t* actions, const std::string& folder) {
+#if defined(__APPLE__)
+  if (__builtin_available(macOS 10.15, *)) return posix_spawn_file_actions_addchdir_np(actions, folder.c_str()) == 0;
+  return false;
+#else
+  return posix_spawn_file_actions_addchdir_np(actions, folder.c_str()) == 0;
+#endif
+}
+
+// A pipe whose ends no other child inherits (pipe2 is not on every system).
+bool ClosedOnExecPipe(int ends[2]) {
+  if (::pipe(ends) != 0) return false;
+  for (int i = 0; i < 2; ++i) ::fcntl(ends[i], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+}  // namespace
+
 // posix_spawn, not fork: the parent may be large (a benchmark that has loaded
 // hundreds of objects), and its pages are not copied for a child that execs
 // at once.
@@ -46,8 +69,8 @@ ProcessResult RunProcess(const std::vector<std::string>& command, const std::vec
 
   int out[2];
   int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return result;
-  if (::pipe2(err, O_CLOEXEC) != 0) {
+  if (!ClosedOnExecPipe(out)) return result;
+  if (!ClosedOnExecPipe(err)) {
     ::close(out[0]);
     ::close(out[1]);
     return result;
@@ -56,9 +79,10 @@ ProcessResult RunProcess(const std::vector<std::string>& command, const std::vec
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
   pid_t child = -1;
-  const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = !workingDirectory.empty() && !StartIn(&actions, workingDirectory)
+                          ? ENOSYS
+                          : ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
