@@ -36,7 +36,8 @@
 #
 #     Installs the whole bundles of main plug-ins and shims made by the two
 #     functions above, into <dir> (by default /Library/Audio/Plug-Ins/VST on
-#     macOS and lib/vst under the install prefix elsewhere).
+#     macOS, VstPlugins under the install prefix on Windows and lib/vst under
+#     it elsewhere).
 #
 # <dir> defaults to the current binary directory, VERSION to 1.0.0. Names,
 # tags and identifiers are printable ASCII without " \ / < > & $ @ ; and
@@ -44,8 +45,11 @@
 # to three period-separated non-negative integers. On Linux a bundle is
 #   <Name>.vst/Contents/Info.plist
 #   <Name>.vst/Contents/<processor>-linux/<Name>.so
-# and on macOS it is a real loadable bundle with Info.plist and PkgInfo. The
-# folder of a bundle in the build tree is its target's VARIANT_SHIM_BUNDLE_DIR.
+# on macOS it is a real loadable bundle with Info.plist and PkgInfo, and on
+# Windows it is the DLL <Name>.dll, whose version resource declares the
+# identifier (as "BundleIdentifier"), the name and the version. The folder of
+# a bundle in the build tree (the DLL on Windows) is its target's
+# VARIANT_SHIM_BUNDLE_DIR.
 
 include_guard(GLOBAL)
 
@@ -90,6 +94,10 @@ function(_variant_shim_define_build_policy)
     target_compile_options(variant_shim_build_policy INTERFACE -mmacosx-version-min=10.13)
     target_link_options(variant_shim_build_policy INTERFACE -mmacosx-version-min=10.13)
   endif()
+  if(WIN32)
+    # Windows 7 is the oldest system with every call the Windows layer makes.
+    target_compile_definitions(variant_shim_build_policy INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  endif()
   add_library(VariantShim::BuildPolicy ALIAS variant_shim_build_policy)
 endfunction()
 
@@ -129,7 +137,12 @@ endfunction()
 #   exports_apple.txt    the Apple linker's list: the names with the leading
 #                        underscore that Mach-O symbol names carry
 #   include/variant_shim_exports.h   variant_shim::kShimExports, for C++
-# A further format (a Windows .def) is one more file written beside these.
+#   exports_windows.def  the module definition file of a Windows shim DLL
+#   exports_windows.txt  the names that DLL exports, one a line
+# On Windows main_macho's code is exported as `main`, that system's older
+# entry name, which C++ cannot give a function itself. GetPluginFactory,
+# bundleEntry and bundleExit stay out: a VST 3 host on Windows looks for its
+# modules in .vst3 files, never in a .dll, so a shim has no need to answer it.
 function(_variant_shim_exports_dir out)
   set(${out} "${CMAKE_BINARY_DIR}/variant_shim_exports" PARENT_SCOPE)
 endfunction()
@@ -141,16 +154,31 @@ function(_variant_shim_write_exports)
   set(gnu "")
   set(apple "")
   set(cxx "")
+  set(def "")
+  set(windows "")
   foreach(name IN LISTS names)
     string(APPEND plain "${name}\n")
     string(APPEND gnu "    ${name};\n")
     string(APPEND apple "_${name}\n")
     string(APPEND cxx "    \"${name}\",\n")
+    if(name STREQUAL "main_macho")
+      string(APPEND def "  main=${name}\n")
+      string(APPEND windows "main\n")
+    elseif(NOT name MATCHES "^(GetPluginFactory|bundleEntry|bundleExit)$")
+      string(APPEND def "  ${name}\n")
+      string(APPEND windows "${name}\n")
+    endif()
   endforeach()
   # file(CONFIGURE) rewrites a file only when its text changes, so that an
   # unchanged list relinks nothing.
   file(CONFIGURE OUTPUT "${dir}/exports.txt" CONTENT "${plain}")
   file(CONFIGURE OUTPUT "${dir}/exports_apple.txt" CONTENT "${apple}")
+  file(CONFIGURE OUTPUT "${dir}/exports_windows.txt" CONTENT "${windows}")
+  file(CONFIGURE OUTPUT "${dir}/exports_windows.def" CONTENT
+"; Generated from the shim's export list (cmake/VariantShim.cmake): the whole
+; ABI of a Windows shim DLL.
+EXPORTS
+${def}")
   file(CONFIGURE OUTPUT "${dir}/exports_linux.map" CONTENT
 "/* Generated from the shim's export list (cmake/VariantShim.cmake): its whole
    ABI. Everything else, our own code and the C++ runtime's inline code alike,
@@ -200,6 +228,12 @@ function(_variant_shim_define_libraries)
   if(APPLE)
     add_library(variant_shim_platform INTERFACE)
     target_link_libraries(variant_shim_platform INTERFACE "-framework CoreFoundation")
+  elseif(WIN32)
+    add_library(variant_shim_platform STATIC
+      "${root}/platform/corefoundation_windows.cpp"
+      "${root}/platform/text_windows.cpp")
+    _variant_shim_compile_settings(variant_shim_platform)
+    _variant_shim_size_settings(variant_shim_platform)
   else()
     add_library(variant_shim_platform STATIC
       "${root}/platform/bundle_layout_linux.cpp"
@@ -256,8 +290,13 @@ function(_variant_shim_executable_layout folder suffix)
   endif()
 endfunction()
 
-# Gives <target> the bundle layout <dir>/<bundle>.vst and writes its Info.plist.
+# Gives <target> the bundle layout <dir>/<bundle>.vst and writes its Info.plist;
+# on Windows makes it <dir>/<bundle>.dll with its version resource.
 function(_variant_shim_bundle_layout target bundle identifier dir version)
+  if(WIN32)
+    _variant_shim_windows_layout(${target} "${bundle}" "${identifier}" "${dir}" "${version}")
+    return()
+  endif()
   _variant_shim_root(root)
   set(_VS_EXECUTABLE "${bundle}")
   set(_VS_IDENTIFIER "${identifier}")
@@ -299,6 +338,31 @@ function(_variant_shim_bundle_layout target bundle identifier dir version)
       VERBATIM)
   endif()
   set_property(TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR "${dir}/${bundle}.vst")
+endfunction()
+
+# Windows: <target> becomes the DLL <dir>/<name>.dll (no "lib" prefix, and
+# no per-configuration folder), with a version resource that declares the
+# identifier as "BundleIdentifier", by which a shim finds its own DLL among
+# the loaded modules, and the name and version that Windows shows in the
+# file's properties.
+function(_variant_shim_windows_layout target name identifier dir version)
+  _variant_shim_root(root)
+  string(REGEX MATCHALL "[0-9]+" numbers "${version}")
+  list(APPEND numbers 0 0 0 0)
+  list(SUBLIST numbers 0 4 numbers)
+  list(JOIN numbers "," _VS_VERSION_NUMBERS)
+  set(_VS_IDENTIFIER "${identifier}")
+  set(_VS_NAME "${name}")
+  set(_VS_VERSION "${version}")
+  set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.resources/version.rc")
+  configure_file("${root}/VersionInfo.rc.in" "${rc}" @ONLY)
+  target_sources(${target} PRIVATE "${rc}")
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${name}"
+    PREFIX ""
+    SUFFIX ".dll"
+    LIBRARY_OUTPUT_DIRECTORY "${dir}$<0:>")
+  set_property(TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR "${dir}/${name}.dll")
 endfunction()
 
 # The one argument parser of variant_shim_add and variant_shim_main_bundle. A
@@ -464,14 +528,25 @@ endfunction()
 function(_variant_shim_shim_module target)
   _variant_shim_define_libraries()
   _variant_shim_root(root)
+  if(WIN32)
+    set(resolve_once "${root}/entry/resolve_once_windows.cpp")
+  else()
+    set(resolve_once "${root}/entry/resolve_once_posix.cpp")
+  endif()
   add_library(${target} MODULE
     "${root}/entry/entry.cpp"
     "${root}/entry/forwarding_state.cpp"
-    "${root}/entry/resolve_once_posix.cpp"
+    "${resolve_once}"
     "${root}/resolve/resolve_main_entry.cpp")
   _variant_shim_compile_settings(${target})
   target_link_libraries(${target} PRIVATE VariantShim::VariantTag VariantShim::Platform)
   _variant_shim_module_settings(${target})
+  if(WIN32)
+    # A module definition file among the sources is the linker's export list,
+    # for MinGW and MSVC alike.
+    _variant_shim_exports_dir(exports)
+    target_sources(${target} PRIVATE "${exports}/exports_windows.def")
+  endif()
 endfunction()
 
 # Gives the shim its identity and its bundle <dir>/<product> (<variant>).vst.
@@ -528,7 +603,15 @@ endfunction()
 # ABI, and a symbol left undefined fails the link instead of a host's load.
 function(_variant_shim_module_settings target)
   _variant_shim_exports_dir(exports)
-  if(APPLE)
+  if(WIN32)
+    # The export list is the shim's module definition file (its sources).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # The DLL needs only the system's own DLLs: GCC's runtime libraries and
+      # the thread library of a POSIX-threads toolchain are linked in.
+      target_link_options(${target} PRIVATE -static "LINKER:--gc-sections")
+      target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+    endif()
+  elseif(APPLE)
     target_link_options(${target} PRIVATE "LINKER:-exported_symbols_list,${exports}/exports_apple.txt"
       "LINKER:-dead_strip")
     if(VARIANT_SHIM_NO_UNDEFINED)
@@ -593,6 +676,10 @@ endfunction()
 function(_variant_shim_default_install_destination out)
   if(APPLE)
     set(${out} "/Library/Audio/Plug-Ins/VST" PARENT_SCOPE)
+  elseif(WIN32)
+    # Relative: <prefix>/VstPlugins, with a prefix such as
+    # C:/Program Files/Steinberg or C:/Program Files/Common Files.
+    set(${out} "VstPlugins" PARENT_SCOPE)
   else()
     set(${out} "lib/vst" PARENT_SCOPE)
   endif()
@@ -605,6 +692,9 @@ function(_variant_shim_install_bundle target destination)
   if(APPLE)
     # A bundle module installs as its whole .vst folder: the executable,
     # Info.plist and PkgInfo.
+    install(TARGETS ${target} LIBRARY DESTINATION "${destination}" ${ARGN})
+  elseif(WIN32)
+    # The DLL is the whole bundle: its version resource is inside it.
     install(TARGETS ${target} LIBRARY DESTINATION "${destination}" ${ARGN})
   else()
     # install(TARGETS) for the binary, so that the build tree's run path is

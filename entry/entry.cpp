@@ -1,4 +1,7 @@
-// The six functions the shim bundle exports. Everything else stays hidden.
+// The functions a shim exports: all six on Linux and macOS; on Windows
+// VSTPluginMain, main_macho under the name `main`, and QVPluginMain (the
+// export list in cmake/VariantShim.cmake says so). Everything else stays
+// hidden.
 //
 // Any host thread may call any of them at any time. The first call of either
 // VST 2 entry runs the lookup once, serialised against concurrent first
@@ -6,12 +9,12 @@
 
 #include "entry/forwarding_state.h"
 #include "entry/resolve_once.h"
+#include "platform/abi.h"
 
-// Every export is defined on a line of its own that starts with this macro:
-// the binary check reads the names from those lines and fails where they are
-// not the names of the export list that the linker is given
-// (_variant_shim_exports in cmake/VariantShim.cmake).
-#define VARIANT_SHIM_EXPORT extern "C" [[gnu::visibility("default")]]
+// Every export is defined on a line of its own that starts with
+// VARIANT_SHIM_EXPORT (platform/abi.h): the binary check reads the names from
+// those lines and fails where they are not the names of the export list that
+// the linker is given (_variant_shim_exports in cmake/VariantShim.cmake).
 
 namespace {
 
@@ -32,7 +35,7 @@ inline void* CallMainEntry(HostCallback host) {
 }
 
 inline void* Forward(HostCallback host) {
-  if (__builtin_expect(!gResolved.load(std::memory_order_acquire), 0)) return ResolveThenForward(host);
+  if (VARIANT_SHIM_UNLIKELY(!gResolved.load(std::memory_order_acquire))) return ResolveThenForward(host);
   return CallMainEntry(host);
 }
 
@@ -40,13 +43,15 @@ inline void* Forward(HostCallback host) {
 
 // VST 2 entries: forward the host's callback and the variant flags to the
 // main plug-in's entry and return its effect record (or null) unchanged.
-VARIANT_SHIM_EXPORT void* VSTPluginMain(HostCallback host) { return Forward(host); }
-VARIANT_SHIM_EXPORT void* main_macho(HostCallback host) { return Forward(host); }
+// main_macho is the older entry; a Windows shim exports it under that
+// system's older name, `main`.
+VARIANT_SHIM_EXPORT void* VARIANT_SHIM_CDECL VSTPluginMain(HostCallback host) { return Forward(host); }
+VARIANT_SHIM_EXPORT void* VARIANT_SHIM_CDECL main_macho(HostCallback host) { return Forward(host); }
 
 // Inert entries. They read no argument, touch no state and start no lookup.
 // QVPluginMain bears the main entry's name so that a shim without a tag, which
 // resolves to its own bundle, finds this one and hands the host null.
-VARIANT_SHIM_EXPORT void* QVPluginMain(HostCallback, std::uint32_t) { return nullptr; }
-VARIANT_SHIM_EXPORT void* GetPluginFactory() { return nullptr; }
-VARIANT_SHIM_EXPORT bool bundleEntry(void*) { return false; }
-VARIANT_SHIM_EXPORT bool bundleExit() { return false; }
+VARIANT_SHIM_EXPORT void* VARIANT_SHIM_CDECL QVPluginMain(HostCallback, std::uint32_t) { return nullptr; }
+VARIANT_SHIM_EXPORT void* VARIANT_SHIM_CDECL GetPluginFactory() { return nullptr; }
+VARIANT_SHIM_EXPORT bool VARIANT_SHIM_CDECL bundleEntry(void*) { return false; }
+VARIANT_SHIM_EXPORT bool VARIANT_SHIM_CDECL bundleExit() { return false; }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "platform/abi.h"
 #include "resolve/main_entry.h"
 #include "resolve/variant_tag.h"
 
@@ -13,6 +14,6 @@
 // with release order; the entries read it with acquire order, after which
 // gMainEntry and gVariantFlags are immutable and may be read without a lock.
 // Only the lookup writes the other two, and only before gResolved turns true.
-[[gnu::visibility("hidden")]] extern std::atomic<bool> gResolved;
-[[gnu::visibility("hidden")]] extern MainEntryProc gMainEntry;
-[[gnu::visibility("hidden")]] extern VariantFlags gVariantFlags;
+VARIANT_SHIM_HIDDEN extern std::atomic<bool> gResolved;
+VARIANT_SHIM_HIDDEN extern MainEntryProc gMainEntry;
+VARIANT_SHIM_HIDDEN extern VariantFlags gVariantFlags;

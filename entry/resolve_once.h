@@ -1,5 +1,5 @@
 // The one-time lookup behind the forwarding entries, serialised per system
-// (resolve_once_posix.cpp; a Windows build brings its own file).
+// (resolve_once_posix.cpp, resolve_once_windows.cpp).
 #pragma once
 
 namespace variant_shim {

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "platform/abi.h"
+
 extern "C" {
 
 typedef long CFIndex;
@@ -37,44 +39,44 @@ enum CFURLPathStyle : CFIndex {
 };
 
 // Null, as in CoreFoundation: the default allocator.
-[[gnu::visibility("hidden")]] extern const CFAllocatorRef kCFAllocatorDefault;
+VARIANT_SHIM_HIDDEN extern const CFAllocatorRef kCFAllocatorDefault;
 
 // A new string owned by the caller, or null when a byte has no character in
 // `encoding` or the encoding is not supported. Windows Latin-1 is.
-[[gnu::visibility("hidden")]] CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr,
-                                                                    CFStringEncoding encoding);
+VARIANT_SHIM_HIDDEN CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr,
+                                                          CFStringEncoding encoding);
 
 // A bundle of an object loaded in this process whose Info.plist declares
 // `bundleID`, or null. Not owned by the caller; every call returns the same
 // object for the same bundle.
-[[gnu::visibility("hidden")]] CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID);
+VARIANT_SHIM_HIDDEN CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID);
 
 // The bundle folder's absolute location, owned by the caller, or null.
-[[gnu::visibility("hidden")]] CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
+VARIANT_SHIM_HIDDEN CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
 
 // Writes the location's absolute path and a terminating zero into `buffer`.
 // Where that does not fit in `maxBufLen` bytes, writes a zero at buffer[0]
 // and returns false.
-[[gnu::visibility("hidden")]] Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase,
-                                                                       UInt8* buffer, CFIndex maxBufLen);
+VARIANT_SHIM_HIDDEN Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase,
+                                                             UInt8* buffer, CFIndex maxBufLen);
 
 // A location for the path bytes exactly as given (relative ones against the
 // working directory), owned by the caller, or null.
-[[gnu::visibility("hidden")]] CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator,
-                                                                               const UInt8* buffer, CFIndex bufLen,
-                                                                               Boolean isDirectory);
+VARIANT_SHIM_HIDDEN CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator,
+                                                                     const UInt8* buffer, CFIndex bufLen,
+                                                                     Boolean isDirectory);
 
 // The bundle at `bundleURL`, owned by the caller, or null where that is not an
 // existing folder. A folder already known to the process gives the same object
 // with one more reference.
-[[gnu::visibility("hidden")]] CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef bundleURL);
+VARIANT_SHIM_HIDDEN CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef bundleURL);
 
 // Loads the bundle's executable where it is not loaded yet and returns the
 // address of the function it exports under `functionName`, or null.
-[[gnu::visibility("hidden")]] void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName);
+VARIANT_SHIM_HIDDEN void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName);
 
 // Gives up one reference; the object is freed at zero. `cf` must not be null.
-[[gnu::visibility("hidden")]] void CFRelease(CFTypeRef cf);
+VARIANT_SHIM_HIDDEN void CFRelease(CFTypeRef cf);
 
 }  // extern "C"
 

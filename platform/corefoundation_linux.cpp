@@ -28,6 +28,7 @@
 #include "platform/bundle_layout_linux.h"
 #include "platform/corefoundation.h"
 #include "platform/info_plist_linux.h"
+#include "platform/windows_latin1.h"
 
 using variant_shim::AppendUtf8;
 using variant_shim::BundleExecutablePath;
@@ -85,22 +86,12 @@ class BundlesLock {
   BundlesLock& operator=(const BundlesLock&) = delete;
 };
 
-// Windows-1252 bytes 0x80 to 0x9F; zero marks the five without a character.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
 std::optional<std::string> DecodeWindowsLatin1(const char* bytes) {
   std::string utf8;
   for (const char* p = bytes; *p != '\0'; ++p) {
     const auto byte = static_cast<unsigned char>(*p);
-    char32_t code = byte;
-    if (byte >= 0x80 && byte <= 0x9F) {
-      code = kWindows1252High[byte - 0x80];
-      if (code == 0) return std::nullopt;
-    }
+    const char32_t code = variant_shim::WindowsLatin1Character(byte);
+    if (code == 0) return std::nullopt;
     AppendUtf8(utf8, code);
   }
   return utf8;

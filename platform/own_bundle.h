@@ -5,6 +5,7 @@
 // One implementation per system, beside that system's platform layer.
 #pragma once
 
+#include "platform/abi.h"
 #include "platform/corefoundation.h"
 
 namespace variant_shim {
@@ -12,12 +13,12 @@ namespace variant_shim {
 // Whether the executable of `bundle` is the very file that holds the code at
 // `code` (an address inside a loaded object), compared by file identity, not
 // by name. False where either cannot be had. Any thread; never throws.
-[[gnu::visibility("hidden")]] bool BundleHoldsCode(CFBundleRef bundle, const void* code);
+VARIANT_SHIM_HIDDEN bool BundleHoldsCode(CFBundleRef bundle, const void* code);
 
 // The bundle whose executable holds the code at `code`, found from the file
 // the loader mapped, owned by the caller; null where that file does not lie
 // in a bundle's executable folder or the bundle cannot be made. Any thread;
 // never throws.
-[[gnu::visibility("hidden")]] CFBundleRef CreateBundleHoldingCode(const void* code);
+VARIANT_SHIM_HIDDEN CFBundleRef CreateBundleHoldingCode(const void* code);
 
 }  // namespace variant_shim

@@ -4,13 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/abi.h"
+
 // The host's callback (VST 2's audioMasterCallback). Never dereferenced here:
 // it is handed on exactly as received.
 using HostCallback = void*;
 
 // The main plug-in's entry, exported by the main bundle as kMainEntryName.
 // Returns the VST 2 effect record for the requested variant, or null.
-using MainEntryProc = void* (*)(HostCallback host, std::uint32_t flags);
+using MainEntryProc = void*(VARIANT_SHIM_CDECL*)(HostCallback host, std::uint32_t flags);
 
 // The name under which the main plug-in bundle exports its entry.
 inline constexpr char kMainEntryName[] = "QVPluginMain";

@@ -4,4 +4,6 @@
 // source file, as a constant that needs no code to initialise.
 #pragma once
 
-[[gnu::visibility("hidden")]] extern const char kShimBundleIdentifier[];
+#include "platform/abi.h"
+
+VARIANT_SHIM_HIDDEN extern const char kShimBundleIdentifier[];

@@ -1,0 +1,173 @@
+// First-call scenarios on Windows. Each runs in a fresh host process: the
+// forwarding state lives as long as the process, and the shim has no reset.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_process.h"
+#include "windows_fixtures.h"
+
+using namespace variant_shim::test;
+
+namespace {
+
+// The test host with `commands`, in a fresh process.
+ProcessResult Host(const std::vector<std::string>& commands, const std::vector<std::string>& environment = {}) {
+  std::vector<std::string> command{WindowsPath(TEST_HOST)};
+  command.insert(command.end(), commands.begin(), commands.end());
+  ProcessResult result = RunProcess(command, environment);
+  EXPECT_TRUE(result.exited && result.status == 0) << result.out << result.err;
+  return result;
+}
+
+struct VariantCase {
+  const char* variant;
+  std::uint32_t flags;
+};
+
+TEST(Forwarding, EachVariantHandsItsFlagsAndTheHostValueToTheMainEntry) {
+  for (const VariantCase& c : {VariantCase{"Mono", 1}, VariantCase{"SC", 2}, VariantCase{"Mono SC", 3},
+                               VariantCase{"Stereo", 0}}) {
+    SCOPED_TRACE(c.variant);
+    const ProcessResult r =
+        Host({"load=" + BuiltShim(c.variant), "vst=11", "main=22", "vst=33", "calls=" + kMainDll});
+    ASSERT_EQ(r.Lines("vst").size(), 2u) << r.out;
+    EXPECT_EQ(r.Lines("vst")[0], Forwarded(0x11, c.flags));
+    EXPECT_EQ(r.Line("main"), Forwarded(0x22, c.flags, "main"));
+    EXPECT_EQ(r.Lines("vst")[1], Forwarded(0x33, c.flags));
+    EXPECT_EQ(r.Line("calls"), "calls 3 33 " + std::to_string(c.flags));
+  }
+}
+
+TEST(Forwarding, TwoVariantsInOneProcessEachForwardTheirOwnFlags) {
+  const ProcessResult r = Host({"load=" + BuiltShim("Mono"), "vst=1", "load=" + BuiltShim("SC"), "main=2",
+                                "load=" + BuiltShim("Mono"), "vst=3", "calls=" + kMainDll});
+  const std::vector<std::string> calls = r.Lines("vst");
+  ASSERT_EQ(calls.size(), 2u) << r.out;
+  EXPECT_EQ(calls[0], Forwarded(1, 1));
+  EXPECT_EQ(r.Line("main"), Forwarded(2, 2, "main"));
+  EXPECT_EQ(calls[1], Forwarded(3, 1));
+  EXPECT_EQ(r.Line("calls"), "calls 3 3 1");
+}
+
+TEST(Forwarding, InertEntryAnswersNullAndStartsNoLookup) {
+  const ProcessResult r =
+      Host({"load=" + BuiltShim("Mono"), "inert", "calls=" + kMainDll, "vst=7", "inert", "calls=" + kMainDll});
+  EXPECT_EQ(r.Lines("inert"), (std::vector<std::string>{"inert 0", "inert 0"}));
+  ASSERT_EQ(r.Lines("calls").size(), 2u) << r.out;
+  EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
+  EXPECT_EQ(r.Line("vst"), Forwarded(7, 1));
+  EXPECT_EQ(r.Lines("calls")[1], "calls 1 7 1");
+}
+
+TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {
+  Scene scene;
+  const std::string shim = scene.Shim("Mono", "", "Lonely");  // "Lonely.dll": no tag
+  scene.Main();
+  const ProcessResult r = Host({"load=" + shim, "vst=1", "main=2", "calls=" + scene.Path("Fixture.dll")});
+  EXPECT_EQ(r.Line("vst"), Null(1));
+  EXPECT_EQ(r.Line("main"), Null(2, "main"));
+  EXPECT_EQ(r.Line("calls"), "calls not-loaded");
+}
+
+// With Wine's loader and message box channels on, a dialog that the load
+// asked for would be reported on the host's error output.
+const std::vector<std::string> kLoaderDebug = {"WINEDEBUG=err+all,warn+module,+msgbox"};
+
+TEST(Lookup, MainPlugInIsLoadedUnderAnErrorModeThatShowsNoDialog) {
+  // Wine shows no dialog for a failed load whatever the mode, so the main
+  // plug-in itself records the mode its loader ran it under.
+  const ProcessResult r = Host({"errormode", "load=" + BuiltShim("Mono", "ErrorMode"), "vst=1", "errormode"});
+  EXPECT_EQ(r.Line("vst"), "vst 1 " + Hex(0x1000 + (SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX)));
+  ASSERT_EQ(r.Lines("errormode").size(), 2u);
+  EXPECT_EQ(r.Lines("errormode")[0], "errormode 0 0");
+  EXPECT_EQ(r.Lines("errormode")[1], "errormode 0 0");
+}
+
+TEST(Lookup, UnusableMainPlugInMeansNullWithoutADialog) {
+  // No main DLL beside the shim; one without QVPluginMain; one whose own
+  // dependency is nowhere to be found.
+  for (const std::string& shim :
+       {BuiltShim("Mono", "Orphan"), BuiltShim("SC", "NoEntry"), BuiltShim("Mono SC", "Unloadable")}) {
+    SCOPED_TRACE(shim);
+    const ProcessResult r = Host({"errormode", "load=" + shim, "vst=1", "main=2", "errormode"}, kLoaderDebug);
+    EXPECT_EQ(r.Line("vst"), Null(1));
+    EXPECT_EQ(r.Line("main"), Null(2, "main"));
+    // The shim puts the thread's error mode back as it found it.
+    ASSERT_EQ(r.Lines("errormode").size(), 2u);
+    EXPECT_EQ(r.Lines("errormode")[0], r.Lines("errormode")[1]);
+    EXPECT_EQ(r.err.find("msgbox"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("MessageBox"), std::string::npos) << r.err;
+  }
+}
+
+TEST(Lookup, NonAsciiFolderNamesFindTheirMainPlugIn) {
+  // "ü", Chinese, kana, and an emoji outside the Basic Multilingual Plane
+  // (a surrogate pair in UTF-16, four bytes in UTF-8).
+  for (const char* name : {"M\xC3\xBCsik", "\xE6\x8F\x92\xE4\xBB\xB6", "\xE3\x81\x8B\xE3\x81\xAA",
+                           "Synth \xF0\x9F\x8E\xB9"}) {
+    SCOPED_TRACE(name);
+    Scene scene;
+    const std::string shim = scene.Shim("Mono SC", name);
+    const std::string main = scene.Main(name);
+    const ProcessResult r = Host({"load=" + shim, "vst=9", "calls=" + main, "calls=" + kMainDll});
+    EXPECT_EQ(r.Line("vst"), Forwarded(9, 3));
+    ASSERT_EQ(r.Lines("calls").size(), 2u) << r.out;
+    EXPECT_EQ(r.Lines("calls")[0], "calls 1 9 3");
+    EXPECT_EQ(r.Lines("calls")[1], "calls not-loaded");
+  }
+}
+
+TEST(Lookup, ShimPathOf1023BytesResolvesAnd1024DoesNot) {
+  // Both lie beyond MAX_PATH, so the module's name is read into a buffer
+  // larger than the first one tried.
+  for (const std::size_t length : {1023u, 1024u}) {
+    SCOPED_TRACE(length);
+    Scene scene;
+    const std::string leaf = "\\Fixture (Mono).dll";
+    std::string folder;
+    std::size_t need = length - leaf.size() - scene.Path().size() - 1;
+    for (; need > 202; need -= 101) folder += std::string(100, 'p') + "\\";
+    folder += std::string(need, 'p');
+    const std::string shim = scene.Shim("Mono", folder);
+    ASSERT_EQ(shim.size(), length);
+    scene.Main(folder);
+    const ProcessResult r = Host({"load=" + shim, "vst=4"});
+    EXPECT_EQ(r.Line("vst"), length < 1024 ? Forwarded(4, 1) : Null(4));
+  }
+}
+
+TEST(Lookup, TwoInstallsOfOneShimEachForwardToTheirOwnMainPlugIn) {
+  // The same product installed twice, both scanned in one process: each
+  // shim's identifier is declared by both shim DLLs.
+  Scene scene;
+  std::string shim[2], main[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string folder = i == 0 ? "user" : "system";
+    shim[i] = scene.Shim("Mono", folder);
+    main[i] = scene.Main(folder);
+  }
+  const ProcessResult r = Host({"load=" + shim[0], "load=" + shim[1], "vst=1", "calls=" + main[0],
+                                "calls=" + main[1], "load=" + shim[0], "vst=2", "calls=" + main[0]});
+  ASSERT_EQ(r.Lines("vst").size(), 2u) << r.out;
+  ASSERT_EQ(r.Lines("calls").size(), 3u) << r.out;
+  EXPECT_EQ(r.Lines("vst")[0], Forwarded(1, 1));
+  EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
+  EXPECT_EQ(r.Lines("calls")[1], "calls 1 1 1");
+  EXPECT_EQ(r.Lines("vst")[1], Forwarded(2, 1));
+  EXPECT_EQ(r.Lines("calls")[2], "calls 1 2 1");
+}
+
+TEST(Concurrency, SixtyFourFirstCallsShareOneLookup) {
+  const ProcessResult r = Host({"load=" + BuiltShim("SC"), "threads=64", "calls=" + kMainDll});
+  const std::vector<std::string> threads = r.Lines("thread ");
+  ASSERT_EQ(threads.size(), 64u) << r.out;
+  for (std::uintptr_t i = 1; i <= 64; ++i) {
+    EXPECT_EQ(threads[i - 1], "thread " + Hex(i) + " " + Hex(FixtureResult(i, 2)));
+  }
+  EXPECT_EQ(r.Line("calls").substr(0, 9), "calls 64 ");
+}
+
+}  // namespace

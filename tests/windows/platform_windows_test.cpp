@@ -1,0 +1,155 @@
+// The Windows layer: its strict text conversions, and its bundle operations
+// on the built fixture DLLs.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/corefoundation.h"
+#include "platform/own_bundle.h"
+#include "platform/text_windows.h"
+#include "windows_fixtures.h"
+
+namespace {
+
+struct TextCase {
+  std::wstring utf16;
+  std::optional<std::string> utf8;
+};
+
+TEST(WindowsText, Utf16ToUtf8IsStrict) {
+  const TextCase cases[] = {
+      {L"", std::string()},
+      {L"C:\\Plug-ins\\Plug (Mono).dll", "C:\\Plug-ins\\Plug (Mono).dll"},
+      {L"M\u00FCsik \u304B\u306A \u63D2\u4EF6", "M\xC3\xBCsik \xE3\x81\x8B\xE3\x81\xAA \xE6\x8F\x92\xE4\xBB\xB6"},
+      {std::wstring(L"\xD83C\xDFB9"), "\xF0\x9F\x8E\xB9"},  // a surrogate pair
+      {std::wstring(L"a\xD83C"), std::nullopt},             // high surrogate, nothing after it
+      {std::wstring(L"\xDFB9z"), std::nullopt},             // low surrogate alone
+      {std::wstring(L"\xD83C\xD83C\xDFB9"), std::nullopt},  // two highs
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(variant_shim::Utf16ToUtf8(c.utf16), c.utf8) << c.utf16.size();
+  }
+}
+
+TEST(WindowsText, Utf8ToUtf16IsStrict) {
+  EXPECT_EQ(variant_shim::Utf8ToUtf16("M\xC3\xBCsik \xF0\x9F\x8E\xB9"), std::wstring(L"M\u00FCsik \xD83C\xDFB9"));
+  for (const char* invalid : {"\xFF", "a\xC3", "\xC0\xAF", "\xE3\x81", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+    EXPECT_EQ(variant_shim::Utf8ToUtf16(invalid), std::nullopt) << invalid;
+  }
+}
+
+CFURLRef Url(const std::string& utf8) {
+  return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(utf8.data()),
+                                                 static_cast<CFIndex>(utf8.size()), false);
+}
+
+std::string PathOf(CFURLRef url, CFIndex size = 4096) {
+  std::string buffer(static_cast<std::size_t>(size), '\x7F');
+  if (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(buffer.data()), size)) {
+    EXPECT_EQ(buffer[0], '\0');
+    return "(none)";
+  }
+  return buffer.c_str();
+}
+
+TEST(WindowsLayer, LocationsAreAbsoluteAndTheirPathsFitOrFail) {
+  CFURLRef url = Url(kMainDll);
+  ASSERT_NE(url, nullptr);
+  EXPECT_EQ(PathOf(url), kMainDll);
+  const auto size = static_cast<CFIndex>(kMainDll.size());
+  EXPECT_EQ(PathOf(url, size + 1), kMainDll);  // the path and its terminator fit exactly
+  EXPECT_EQ(PathOf(url, size), "(none)");
+  CFRelease(url);
+
+  // "." and ".." are folded, "/" is read as "\".
+  url = Url(kPlugins + "\\.\\sub\\..\\Fixture.dll");
+  ASSERT_NE(url, nullptr);
+  EXPECT_EQ(PathOf(url), kMainDll);
+  CFRelease(url);
+
+  EXPECT_EQ(Url("C:\\M\xC3"), nullptr);              // not UTF-8
+  EXPECT_EQ(Url(std::string("C:\\a\0b", 6)), nullptr);  // a zero inside
+}
+
+TEST(WindowsLayer, BundleIsAnExistingFileKnownByItsIdentity) {
+  CFURLRef url = Url(kMainDll);
+  CFURLRef sameFile = Url(kPlugins + "\\sub\\..\\FIXTURE.DLL");
+  CFURLRef folder = Url(kPlugins);
+  CFURLRef missing = Url(kPlugins + "\\Missing.dll");
+  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
+  ASSERT_NE(bundle, nullptr);
+  EXPECT_EQ(CFBundleCreate(kCFAllocatorDefault, sameFile), bundle);
+  EXPECT_EQ(CFBundleCreate(kCFAllocatorDefault, folder), nullptr);
+  EXPECT_EQ(CFBundleCreate(kCFAllocatorDefault, missing), nullptr);
+
+  CFStringRef entry = CFStringCreateWithCString(kCFAllocatorDefault, "QVPluginMain", kCFStringEncodingWindowsLatin1);
+  CFStringRef foreign = CFStringCreateWithCString(kCFAllocatorDefault, "GetProcAddress", kCFStringEncodingWindowsLatin1);
+  void* proc = CFBundleGetFunctionPointerForName(bundle, entry);
+  ASSERT_NE(proc, nullptr);
+  EXPECT_EQ(proc, reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(Wide(kMainDll).c_str()), "QVPluginMain")));
+  // Exported by KERNEL32, which the fixture imports, but not by the fixture.
+  EXPECT_EQ(CFBundleGetFunctionPointerForName(bundle, foreign), nullptr);
+
+  EXPECT_TRUE(variant_shim::BundleHoldsCode(bundle, proc));
+  EXPECT_FALSE(variant_shim::BundleHoldsCode(bundle, reinterpret_cast<const void*>(&PathOf)));
+  // The bundle of the fixture's code is the one already known.
+  CFBundleRef holding = variant_shim::CreateBundleHoldingCode(proc);
+  EXPECT_EQ(holding, bundle);
+
+  CFURLRef location = CFBundleCopyBundleURL(bundle);
+  EXPECT_EQ(PathOf(location), kMainDll);
+  CFRelease(location);
+  for (CFTypeRef object : {static_cast<CFTypeRef>(entry), static_cast<CFTypeRef>(foreign),
+                           static_cast<CFTypeRef>(url), static_cast<CFTypeRef>(sameFile),
+                           static_cast<CFTypeRef>(folder), static_cast<CFTypeRef>(missing),
+                           static_cast<CFTypeRef>(holding), static_cast<CFTypeRef>(bundle),
+                           static_cast<CFTypeRef>(bundle)}) {
+    CFRelease(object);
+  }
+}
+
+TEST(WindowsLayer, BundleWithIdentifierIsALoadedModuleThatDeclaresIt) {
+  CFStringRef shimId = CFStringCreateWithCString(kCFAllocatorDefault, "com.example.variantshim.Orphan (Mono).Vst.1",
+                                                 kCFStringEncodingWindowsLatin1);
+  CFStringRef mainId =
+      CFStringCreateWithCString(kCFAllocatorDefault, "com.example.variantshim.Fixture", kCFStringEncodingWindowsLatin1);
+  CFStringRef prefix =
+      CFStringCreateWithCString(kCFAllocatorDefault, "com.example.variantshim", kCFStringEncodingWindowsLatin1);
+  EXPECT_EQ(CFBundleGetBundleWithIdentifier(shimId), nullptr);  // not loaded
+
+  const std::string shim = BuiltShim("Mono", "Orphan");
+  ASSERT_NE(LoadLibraryW(Wide(shim).c_str()), nullptr);
+  ASSERT_NE(LoadLibraryW(Wide(kMainDll).c_str()), nullptr);
+  CFBundleRef found = CFBundleGetBundleWithIdentifier(shimId);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(CFBundleGetBundleWithIdentifier(shimId), found);
+  CFURLRef location = CFBundleCopyBundleURL(found);
+  EXPECT_EQ(PathOf(location), shim);
+  CFRelease(location);
+
+  CFBundleRef main = CFBundleGetBundleWithIdentifier(mainId);
+  ASSERT_NE(main, nullptr);
+  location = CFBundleCopyBundleURL(main);
+  EXPECT_EQ(PathOf(location), kMainDll);
+  CFRelease(location);
+  EXPECT_EQ(CFBundleGetBundleWithIdentifier(prefix), nullptr);  // the whole identifier, not a part
+
+  CFRelease(shimId);
+  CFRelease(mainId);
+  CFRelease(prefix);
+}
+
+TEST(WindowsLayer, StringsAreWindowsLatin1) {
+  EXPECT_EQ(CFStringCreateWithCString(kCFAllocatorDefault, "a\x81", kCFStringEncodingWindowsLatin1), nullptr);
+  EXPECT_EQ(CFStringCreateWithCString(kCFAllocatorDefault, "a", 0x08000100), nullptr);  // UTF-8: not supported
+  CFStringRef euro = CFStringCreateWithCString(kCFAllocatorDefault, "\x80", kCFStringEncodingWindowsLatin1);
+  ASSERT_NE(euro, nullptr);
+  CFRelease(euro);
+}
+
+}  // namespace
