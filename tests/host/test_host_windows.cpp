@@ -96,7 +96,7 @@ void Calls(const std::wstring& path) {
     std::printf("calls not-loaded\n");
     return;
   }
-  auto record = reinterpret_cast<FixtureRecordProc>(reinterpret_cast<void*>(GetProcAddress(main, "FixtureRecord")));
+  auto record = reinterpret_cast<variant_shim::test::FixtureRecordProc>(reinterpret_cast<void*>(GetProcAddress(main, "FixtureRecord")));
   if (record == nullptr) {
     std::printf("calls no-record\n");
     return;

@@ -14,6 +14,8 @@
 #include "platform/text_windows.h"
 #include "windows_fixtures.h"
 
+using namespace variant_shim::test;
+
 namespace {
 
 struct TextCase {

@@ -14,6 +14,8 @@
 
 #include "fixtures/recording_main.h"
 
+namespace variant_shim::test {
+
 // A path as a Windows program takes it. The build's own paths are Unix ones
 // in a cross build, which Wine shows as drive Z:; Windows' search order must
 // never decide which DLL a bare or relative name loads.
@@ -108,3 +110,5 @@ class Scene {
  private:
   std::filesystem::path root_;
 };
+
+}  // namespace variant_shim::test
