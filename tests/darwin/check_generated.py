@@ -7,6 +7,8 @@
       --min VERSION          the deployment target on every shim's link line
       --shims N              how many shims the build must have, at least
       --expect PATH          a shim binary that must be among them (repeatable)
+      --installs DIR         every bundle must be installed, as a whole folder,
+                             into DIR (the build's cmake_install.cmake files)
 
 Asks Ninja itself (`ninja -t targets`, `-t query`, `-t commands`) for what it
 would run, and reads the files CMake wrote, and holds them to the rules for
@@ -195,6 +197,7 @@ def main():
     parser.add_argument("--min", default="")
     parser.add_argument("--shims", type=int, default=1)
     parser.add_argument("--expect", action="append", default=[])
+    parser.add_argument("--installs", default="")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     archs = [a for a in args.archs.split(",") if a]
@@ -206,6 +209,12 @@ def main():
     defined = re.findall(r"^VARIANT_SHIM_EXPORT[^(]*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)\(", source, re.M)
     if sorted(defined) != sorted(names):
         fault(f"{args.entry_source} defines {sorted(defined)}, the export list names {sorted(names)}")
+
+    install_rules = ""
+    if args.installs:
+        for folder, _, files in os.walk(build):
+            if "cmake_install.cmake" in files:
+                install_rules += open(os.path.join(folder, "cmake_install.cmake"), encoding="utf-8").read()
 
     shims = []
     outputs = link_outputs(build)
@@ -250,6 +259,11 @@ def main():
                           f"{len(names)} names with a leading underscore")
         if is_bundle or is_shim:
             check_bundle(build, output, steps, identifier_compiled_into(build, output) if is_shim else None)
+            if args.installs:
+                bundle = re.sub(r"/Contents/MacOS/[^/]+$", "", os.path.join(build, output))
+                rule = (f'file(INSTALL DESTINATION "{args.installs}" TYPE DIRECTORY FILES "{bundle}"')
+                if rule not in install_rules:
+                    fault(f"{output}: its bundle is not installed as a whole folder into {args.installs}")
             if is_shim and identifier_compiled_into(build, output) is None:
                 fault(f"{output}: no generated kShimBundleIdentifier among its objects")
 
