@@ -497,6 +497,39 @@ TEST_P(ProbeAgreesWithAHost, OnLinksAndParentSteps) {
 INSTANTIATE_TEST_SUITE_P(Links, ProbeAgreesWithAHost, ::testing::ValuesIn(kAgreement),
                          [](const auto& test) { return std::string(test.param.label); });
 
+// A warning is a line of its own on the error stream, after the row's
+// failure, and a string of the row's "warnings" in JSON; it changes no status.
+TEST_F(ProbeFixture, WarnsOfATagWithoutAVariantAndOfTextAfterTheTag) {
+  CopyDemo("Demo", dir_);
+  CopyDemo("Demo (Mono)", dir_ / "copies");
+  fs::rename(dir_ / "copies/Demo (Mono).vst", dir_ / "Demo (Stereo).vst");
+  fs::copy(fs::path(kDemoBundlesDir) / "Demo (Mono).vst", dir_ / "Demo (Mono) copy.vst", fs::copy_options::recursive);
+  const std::string stereo = (dir_ / "Demo (Stereo).vst").string();
+  const std::string copy = (dir_ / "Demo (Mono) copy.vst").string();
+
+  const ProcessResult table = Probe({stereo, copy});
+  EXPECT_EQ(table.status, 6) << "the copy's, the first path that failed\n" << table.out << table.err;
+  const std::vector<std::string> rows = Lines(table.out);
+  ASSERT_EQ(rows.size(), 3u) << table.out;
+  EXPECT_EQ(rows[1].substr(rows[1].size() - 6), "loaded") << "flags 0 is the main plug-in's own variant";
+  const std::vector<std::string> errors = Lines(table.err);
+  ASSERT_EQ(errors.size(), 3u) << table.err;
+  EXPECT_EQ(errors[0], stereo + ": warning: The tag '(Stereo)' names no variant the main plug-in knows: it gets flags "
+                                "0, the same as the main plug-in itself (a shim's tag holds Mono, SC or both, in that "
+                                "case).");
+  EXPECT_EQ(errors[1].rfind(copy + ": Its VST 2 entry returned null: ", 0), 0u) << errors[1];
+  EXPECT_EQ(errors[2].rfind(copy + ": warning: Its folder name has text after the tag, so the shim looks for the main "
+                                   "bundle \"Democopy.vst\": the folder was probably renamed",
+                            0),
+            0u)
+      << errors[2];
+
+  const ProcessResult json = Probe({"--json", stereo});
+  EXPECT_NE(json.out.find("\"warnings\":[\"The tag '(Stereo)' names no variant"), std::string::npos) << json.out;
+  const ProcessResult plain = Probe({"--json", kDemoBundles[1]});
+  EXPECT_NE(plain.out.find("\"warnings\":[]"), std::string::npos) << plain.out;
+}
+
 TEST(ProbeUsage, WrongUsageIsStatusOneAndHelpListsEveryStatus) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--bogus"}, {"--json"}}) {
     const ProcessResult run = Probe(args);
