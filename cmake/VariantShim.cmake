@@ -226,8 +226,10 @@ function(_variant_shim_define_libraries)
   add_library(VariantShim::VariantTag ALIAS variant_shim_tag)
 
   if(APPLE)
-    add_library(variant_shim_platform INTERFACE)
-    target_link_libraries(variant_shim_platform INTERFACE "-framework CoreFoundation")
+    add_library(variant_shim_platform STATIC "${root}/platform/own_bundle_apple.cpp")
+    _variant_shim_compile_settings(variant_shim_platform)
+    _variant_shim_size_settings(variant_shim_platform)
+    target_link_libraries(variant_shim_platform PUBLIC "-framework CoreFoundation")
   elseif(WIN32)
     add_library(variant_shim_platform STATIC
       "${root}/platform/corefoundation_windows.cpp"
@@ -238,7 +240,8 @@ function(_variant_shim_define_libraries)
     add_library(variant_shim_platform STATIC
       "${root}/platform/bundle_layout_linux.cpp"
       "${root}/platform/corefoundation_linux.cpp"
-      "${root}/platform/info_plist_linux.cpp")
+      "${root}/platform/info_plist_linux.cpp"
+      "${root}/platform/own_bundle_linux.cpp")
     _variant_shim_compile_settings(variant_shim_platform)
     _variant_shim_size_settings(variant_shim_platform)
     target_link_libraries(variant_shim_platform PUBLIC ${CMAKE_DL_LIBS})

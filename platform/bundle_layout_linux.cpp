@@ -1,5 +1,6 @@
 #include "platform/bundle_layout_linux.h"
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -108,6 +109,28 @@ std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& nam
     if (folder) folders.push_back(std::move(*folder));
   }
   return folders;
+}
+
+std::optional<FileIdentity> IdentityOfFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+bool BundleExecutableIs(const std::string& folder, const FileIdentity& file) {
+  const std::optional<std::string> executable = BundleExecutablePath(folder);
+  if (!executable) return false;
+  const std::optional<FileIdentity> identity = IdentityOfFile(*executable);
+  return identity && *identity == file;
+}
+
+std::optional<std::string> BundleFolderHoldingFile(const std::string& name, const FileIdentity& file) {
+  const std::string machineFolder = ExecutableFolderName();
+  for (const FolderRule rule : {FolderRule::kByName, FolderRule::kThroughLinks}) {
+    std::optional<std::string> folder = LoadedBundleFolder(name, rule, machineFolder);
+    if (folder && BundleExecutableIs(*folder, file)) return folder;
+  }
+  return std::nullopt;
 }
 
 }  // namespace variant_shim

@@ -70,4 +70,24 @@ std::optional<std::string> LoadedBundleFolder(const std::string& name, FolderRul
 // folder before any kThroughLinks one, so a link never hides a folder by name.
 std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& names, FolderRule rule);
 
+// A file's identity: what tells two names of one file from two files.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+
+// The identity of the regular file at `path`, links followed, or nothing.
+std::optional<FileIdentity> IdentityOfFile(const std::string& path);
+
+// Whether the executable of the bundle at `folder` is the very file `file`.
+bool BundleExecutableIs(const std::string& folder, const FileIdentity& file);
+
+// The bundle that holds an object's own file: of the object loaded under
+// `name` (absolute) from the file `file`, the first of its folders, by name
+// and then through links, whose executable is that very file. A folder whose
+// name fits but whose executable is another file (a decoy, a folder left where
+// ".." folded by name leads) is passed over. Nothing where neither holds it.
+std::optional<std::string> BundleFolderHoldingFile(const std::string& name, const FileIdentity& file);
+
 }  // namespace variant_shim

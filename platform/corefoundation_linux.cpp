@@ -8,8 +8,12 @@
 // where <machine> is what uname(2) names the processor (x86_64, aarch64).
 //
 // Every function may be called from any thread. None throws: a failure of any
-// kind, std::bad_alloc included, gives the function's null result. Nothing
-// here runs at load time, and no global has a constructor or a destructor.
+// kind, std::bad_alloc included, gives the function's null result. The one
+// exception that passes is glibc's forced unwind of a cancelled thread
+// (abi::__forced_unwind), raised at the cancellation points open, read and
+// close: swallowing it aborts the process, so it is rethrown. Nothing here runs
+// at load time and no global has a constructor; one function runs when the
+// shim is unloaded, and frees the bundle records (see FreeBundleRecords).
 
 #include <dlfcn.h>
 #include <link.h>
@@ -17,9 +21,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -115,13 +122,27 @@ VariantShimCFBundle* KnownBundle(dev_t device, ino_t inode) {
 
 // Call with gBundlesLock held. The new bundle has one reference.
 VariantShimCFBundle* AddBundle(std::string folder, dev_t device, ino_t inode) {
-  auto* bundle = new VariantShimCFBundle;
+  auto bundle = std::make_unique<VariantShimCFBundle>();
   bundle->folder = std::move(folder);
   bundle->device = device;
   bundle->inode = inode;
   bundle->next = gBundles;
-  gBundles = bundle;
-  return bundle;
+  gBundles = bundle.get();
+  return bundle.release();
+}
+
+// Runs when the shim is unloaded (and at exit): the records of the bundles
+// still known, the shim's own and the main bundle the lookup keeps, would
+// otherwise be lost with the globals that point to them, at every unload of a
+// host's load, call and unload cycle. The loader's handles stay open: the main
+// plug-in's code stays loaded for whatever the host still holds of it. A
+// destructor, not a constructor: nothing of ours runs at load time.
+[[gnu::destructor]] void FreeBundleRecords() {
+  BundlesLock lock;
+  while (VariantShimCFBundle* bundle = gBundles) {
+    gBundles = bundle->next;
+    delete bundle;
+  }
 }
 
 // Call with gBundlesLock held.
@@ -185,9 +206,11 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFString
   try {
     std::optional<std::string> utf8 = DecodeWindowsLatin1(cStr);
     if (!utf8) return nullptr;
-    auto* string = new VariantShimCFString;
+    auto string = std::make_unique<VariantShimCFString>();
     string->utf8 = std::move(*utf8);
-    return string;
+    return string.release();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     return nullptr;
   }
@@ -216,6 +239,8 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
         return bundle;
       }
     }
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
   }
   return nullptr;
@@ -224,9 +249,11 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
 CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle) {
   if (bundle == nullptr) return nullptr;
   try {
-    auto* url = new VariantShimCFURL;
+    auto url = std::make_unique<VariantShimCFURL>();
     url->path = bundle->folder;
-    return url;
+    return url.release();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     return nullptr;
   }
@@ -249,9 +276,11 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* bu
   try {
     std::optional<std::string> path = NormalisePath(std::string(reinterpret_cast<const char*>(buffer), length));
     if (!path) return nullptr;
-    auto* url = new VariantShimCFURL;
+    auto url = std::make_unique<VariantShimCFURL>();
     url->path = std::move(*path);
-    return url;
+    return url.release();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     return nullptr;
   }
@@ -269,6 +298,8 @@ CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
       return known;
     }
     return AddBundle(bundleURL->path, device, inode);
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     return nullptr;
   }
@@ -293,6 +324,8 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
     // export counts.
     void* symbol = ::dlsym(bundle->handle, functionName->utf8.c_str());
     return symbol != nullptr && BelongsTo(symbol, bundle->handle) ? symbol : nullptr;
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     return nullptr;
   }

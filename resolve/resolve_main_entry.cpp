@@ -3,6 +3,7 @@
 
 #include "entry/forwarding_state.h"
 #include "platform/corefoundation.h"
+#include "platform/own_bundle.h"
 #include "resolve/main_entry.h"
 #include "resolve/shim_identity.h"
 #include "resolve/variant_tag.h"
@@ -15,8 +16,8 @@ namespace {
 // UTF-8 folder name is looked up as the very folder it names.
 constexpr CFStringEncoding kLookupEncoding = kCFStringEncodingWindowsLatin1;
 
-// Every object below is released in this function right after its last use;
-// the shim's own bundle follows the get rule and is never released.
+// The bundle registered under the shim's identifier, under the get rule: not
+// owned, never released. Null where none is.
 CFBundleRef FindShimBundle() {
   CFStringRef identifier = CFStringCreateWithCString(kCFAllocatorDefault, kShimBundleIdentifier, kLookupEncoding);
   if (identifier == nullptr) return nullptr;
@@ -31,10 +32,24 @@ void ResolveMainEntry() {
   const std::unique_ptr<UInt8[]> path(new UInt8[kPathBufferSize]());
   gMainEntry = nullptr;
 
+  // The identifier is not unique in a process: two installs of one product
+  // share it, and so does a copy that kept the Info.plist. The file that holds
+  // this very code is unique, so the bundle the identifier gives counts only
+  // where its executable is that file; otherwise the bundle made around that
+  // file stands in (owned, released once its location is copied). Each
+  // system's own-bundle calls answer only "where is my code"; the rule is here,
+  // one and the same on every system.
+  const void* const code = reinterpret_cast<const void*>(&ResolveMainEntry);
   CFBundleRef shimBundle = FindShimBundle();
+  CFBundleRef ownedShimBundle = nullptr;
+  if (shimBundle == nullptr || !variant_shim::BundleHoldsCode(shimBundle, code)) {
+    ownedShimBundle = variant_shim::CreateBundleHoldingCode(code);
+    shimBundle = ownedShimBundle;
+  }
   if (shimBundle == nullptr) return;
 
   CFURLRef shimURL = CFBundleCopyBundleURL(shimBundle);
+  if (ownedShimBundle != nullptr) CFRelease(ownedShimBundle);
   if (shimURL == nullptr) return;
   const Boolean havePath =
       CFURLGetFileSystemRepresentation(shimURL, true, path.get(), static_cast<CFIndex>(kPathBufferSize));

@@ -183,7 +183,10 @@ const FaultCase kFaults[] = {
     {"MainBundleIsARealCopy", [](const Scene& s) { return MainExecutableOf(s, Read(kMainBinary)); }, kMono},
     {"MainBundleIsASymbolicLink", [](const Scene& s) { return ShimUnder(s, ""); }, kMono},
 
-    // The shim's own Info.plist: without it the shim cannot find itself.
+    // The shim's own Info.plist: where it does not give the shim's identifier,
+    // the bundle whose executable holds the shim's code is its own all the
+    // same, and its executable is named after the folder where no
+    // CFBundleExecutable can be read.
     {"ShimPlistMissing",
      [](const Scene& s) -> std::vector<std::string> {
        const std::string shim = s.Shim("Mono");
@@ -191,14 +194,14 @@ const FaultCase kFaults[] = {
        s.LinkMain();
        return {"load=" + shim, "vst=1"};
      },
-     kNull},
-    {"ShimPlistEmpty", [](const Scene& s) { return ShimPlistOf(s, ""); }, kNull},
+     kMono},
+    {"ShimPlistEmpty", [](const Scene& s) { return ShimPlistOf(s, ""); }, kMono},
     {"ShimPlistTruncated",
      [](const Scene& s) {
        const std::string plist = Read(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
        return ShimPlistOf(s, plist.substr(0, plist.find("</dict>")));
      },
-     kNull},
+     kMono},
     // A named pipe opened for reading would wait for a writer that never comes.
     {"ShimPlistIsANamedPipe",
      [](const Scene& s) -> std::vector<std::string> {
@@ -208,9 +211,9 @@ const FaultCase kFaults[] = {
        s.LinkMain();
        return {"load=" + shim, "vst=1"};
      },
-     kNull},
+     kMono},
     {"ShimPlistBinary", [](const Scene& s) { return ShimPlistOf(s, std::string("bplist00\xD1\x01\x02\x51\x41", 13)); },
-     kNull},
+     kMono},
     {"ShimPlistHuge",
      [](const Scene& s) {
        // Well-formed, but 5 MiB: larger than any Info.plist the layer reads.
@@ -218,14 +221,14 @@ const FaultCase kFaults[] = {
        Replace(plist, "<dict>", "<dict>" + std::string(5u << 20, '\n'));
        return ShimPlistOf(s, plist);
      },
-     kNull},
+     kMono},
     {"ShimPlistDeclaresAnotherIdentifier",
      [](const Scene& s) {
        std::string plist = Read(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
        Replace(plist, "Fixture (Mono).Vst.1", "Fixture (SC).Vst.1");
        return ShimPlistOf(s, plist);
      },
-     kNull},
+     kMono},
     {"ShimPlistRewrittenWithCommentsAndEntitiesStillMatches",
      [](const Scene& s) {
        std::string plist = Read(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");

@@ -1,12 +1,15 @@
 // The lookup against a counting platform: whichever step fails, it releases
-// every object it owns exactly once, never a null one and never one it does
-// not own, frees its path buffer, and keeps only the main bundle.
+// every object it owns exactly once (the bundle made around the shim's code
+// included), never a null one and never one it does not own (the bundle
+// found by identifier), frees its path buffer, and keeps only the main bundle.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "entry/forwarding_state.h"
 #include "platform/corefoundation.h"
@@ -46,19 +49,41 @@ const std::string kShimPath = "/Plug-ins/M\xC3\xBCsik \xC3\x9D/Plug (Mono).vst";
 const std::string kMainPath = "/Plug-ins/M\xC3\xBCsik \xC3\x9D/Plug.vst";
 
 struct FailureCase {
-  Step failing;
-  bool reachesTag;  // the flags are read from the path before this step
+  std::vector<Step> failing;
+  bool reachesTag;      // the flags are read from the path before this step
+  bool usesOwnBundle;   // the bundle made around the shim's code stands in
 };
 
+// The shim's bundle, found by identifier, counts only where it holds the
+// shim's code; where it does not, or where none is found, the bundle made
+// around the code stands in. Then the steps after it, each failing in turn.
 const FailureCase kFailures[] = {
-    {Step::None, true},           {Step::IdentifierString, false}, {Step::BundleWithIdentifier, false},
-    {Step::CopyBundleURL, false}, {Step::FileSystemPath, false},   {Step::EntryNameString, true},
-    {Step::MainURL, true},        {Step::BundleCreate, true},      {Step::FunctionPointer, true},
+    {{}, true, false},
+    {{Step::IdentifierString}, true, true},
+    {{Step::BundleWithIdentifier}, true, true},
+    {{Step::HoldsCode}, true, true},
+    {{Step::IdentifierString, Step::CreateHoldingCode}, false, true},
+    {{Step::BundleWithIdentifier, Step::CreateHoldingCode}, false, true},
+    {{Step::HoldsCode, Step::CreateHoldingCode}, false, true},
+    {{Step::HoldsCode, Step::CopyBundleURL}, false, true},
+    {{Step::HoldsCode, Step::FileSystemPath}, false, true},
+    {{Step::CopyBundleURL}, false, false},
+    {{Step::FileSystemPath}, false, false},
+    {{Step::EntryNameString}, true, false},
+    {{Step::MainURL}, true, false},
+    {{Step::BundleCreate}, true, false},
+    {{Step::FunctionPointer}, true, false},
 };
+
+bool Has(const std::vector<Step>& steps, Step step) {
+  return std::find(steps.begin(), steps.end(), step) != steps.end();
+}
 
 TEST(ResolveMainEntry, ReleasesWhatItOwnsAtEveryPointOfFailure) {
   for (const FailureCase& c : kFailures) {
-    SCOPED_TRACE(static_cast<int>(c.failing));
+    std::string trace;
+    for (const Step step : c.failing) trace += std::to_string(static_cast<int>(step)) + " ";
+    SCOPED_TRACE(trace);
     ResetPlatform(kShimPath, c.failing);
     gBufferNews = gBufferDeletes = 0;
     gMainEntry = reinterpret_cast<MainEntryProc>(&std::abort);  // must be cleared
@@ -67,24 +92,33 @@ TEST(ResolveMainEntry, ReleasesWhatItOwnsAtEveryPointOfFailure) {
     ResolveMainEntry();
 
     const PlatformRecord& record = Platform();
-    EXPECT_EQ(gMainEntry, c.failing == Step::None ? reinterpret_cast<MainEntryProc>(&FakeMainEntry) : nullptr);
+    const bool found = c.reachesTag && !Has(c.failing, Step::EntryNameString) && !Has(c.failing, Step::MainURL) &&
+                       !Has(c.failing, Step::BundleCreate) && !Has(c.failing, Step::FunctionPointer);
+    EXPECT_EQ(gMainEntry, found ? reinterpret_cast<MainEntryProc>(&FakeMainEntry) : nullptr);
     EXPECT_EQ(gVariantFlags, c.reachesTag ? 1u : 0u);
     EXPECT_EQ(gBufferNews, 1);
     EXPECT_EQ(gBufferDeletes, 1);
     EXPECT_EQ(record.nullReleases, 0);
     EXPECT_EQ(record.foreignReleases, 0);
     for (unsigned encoding : record.encodings) EXPECT_EQ(encoding, 0x0500u);
+    // Both own-bundle calls are asked about the lookup's own code.
+    for (const void* code : record.codeAddresses) {
+      EXPECT_EQ(code, reinterpret_cast<const void*>(&ResolveMainEntry));
+    }
 
     int keptBundles = 0;
+    int ownBundles = 0;
     for (const PlatformObject* object : record.objects) {
       const bool isMainBundle = object->kind == "bundle" && object->owned;
       if (isMainBundle) ++keptBundles;
+      if (object->kind == "own bundle") ++ownBundles;
       // Owned: released exactly once, except the main bundle, which is kept.
       // Got: never released.
       EXPECT_EQ(object->releases, object->owned && !isMainBundle ? 1 : 0) << object->kind;
     }
-    const bool bundleCreated = c.failing == Step::None || c.failing == Step::FunctionPointer;
+    const bool bundleCreated = found || Has(c.failing, Step::FunctionPointer);
     EXPECT_EQ(keptBundles, bundleCreated ? 1 : 0);
+    EXPECT_EQ(ownBundles, c.usesOwnBundle && !Has(c.failing, Step::CreateHoldingCode) ? 1 : 0);
     if (c.reachesTag) {
       EXPECT_EQ(record.mainPathBytes, kMainPath);
     }
@@ -96,7 +130,7 @@ TEST(ResolveMainEntry, PathThatDoesNotFitLeavesNoEntryAndNoFlags) {
     SCOPED_TRACE(length);
     std::string path = "/" + std::string(length - 1 - std::string("Plug (SC).vst").size() - 1, 'x') + "/Plug (SC).vst";
     ASSERT_EQ(path.size(), length);
-    ResetPlatform(path, Step::None);
+    ResetPlatform(path, {});
     gVariantFlags = 0;
     ResolveMainEntry();
     const bool fits = length < kPathBufferSize;

@@ -163,8 +163,8 @@ const FailureCase kFailures[] = {
        return bundle.string();
      },
      6, "entry returned null",
-     {"its Info.plist names the identifier \"com.example.Renamed.Vst.1\", which is not the one built into it, so "
-      "it cannot find its own bundle."}},
+     // The identifier does not decide: the bundle holding the shim's code is its own.
+     {"the shim found no main plug-in, because the main bundle ", "Orphan.vst does not exist"}},
     {"ShimWithoutInfoPlist",
      [](const fs::path& d) {
        const fs::path bundle = CopyBundle(kOrphanShimBundle, d / "Orphan (Mono).vst");
@@ -172,7 +172,7 @@ const FailureCase kFailures[] = {
        return bundle.string();
      },
      6, "entry returned null",
-     {"the shim found no main plug-in, because it has no Contents/Info.plist, so it cannot find its own bundle."}},
+     {"the shim found no main plug-in, because the main bundle ", "Orphan.vst does not exist"}},
     {"ShimBinaryOutsideABundle",
      [](const fs::path& d) {
        fs::copy(fs::path(kOrphanShimBundle) / "Contents" /

@@ -1,9 +1,11 @@
 #include "support/counting_platform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "platform/corefoundation.h"
+#include "platform/own_bundle.h"
 
 struct VariantShimCFString {
   variant_shim::test::PlatformObject object;
@@ -19,7 +21,7 @@ namespace variant_shim::test {
 namespace {
 
 std::string gShimPath;
-Step gFailing = Step::None;
+std::vector<Step> gFailing;
 PlatformRecord gRecord;
 std::vector<std::unique_ptr<PlatformObject>> gStorage;
 
@@ -34,14 +36,14 @@ T* Make(const char* kind, bool owned) {
 
 bool Fails(Step step, const char* call) {
   gRecord.calls.emplace_back(call);
-  return gFailing == step;
+  return std::find(gFailing.begin(), gFailing.end(), step) != gFailing.end();
 }
 
 }  // namespace
 
-void ResetPlatform(const std::string& shimPath, Step failing) {
+void ResetPlatform(const std::string& shimPath, std::vector<Step> failing) {
   gShimPath = shimPath;
-  gFailing = failing;
+  gFailing = std::move(failing);
   gRecord = PlatformRecord{};
   gStorage.clear();
 }
@@ -53,6 +55,17 @@ void* FakeMainEntry(void*, unsigned) { return nullptr; }
 }  // namespace variant_shim::test
 
 using namespace variant_shim::test;
+
+bool variant_shim::BundleHoldsCode(CFBundleRef, const void* code) {
+  gRecord.codeAddresses.push_back(code);
+  return !Fails(Step::HoldsCode, "BundleHoldsCode");
+}
+
+CFBundleRef variant_shim::CreateBundleHoldingCode(const void* code) {
+  gRecord.codeAddresses.push_back(code);
+  if (Fails(Step::CreateHoldingCode, "CreateBundleHoldingCode")) return nullptr;
+  return Make<VariantShimCFBundle>("own bundle", true);
+}
 
 extern "C" {
 

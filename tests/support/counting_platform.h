@@ -17,10 +17,12 @@ enum class Step {
   MainURL,                 // CFURLCreateFromFileSystemRepresentation
   BundleCreate,            // CFBundleCreate
   FunctionPointer,         // CFBundleGetFunctionPointerForName
+  HoldsCode,               // BundleHoldsCode: false, the bundle is another's
+  CreateHoldingCode,       // CreateBundleHoldingCode
 };
 
 struct PlatformObject {
-  std::string kind;  // "string", "url", "bundle"
+  std::string kind;  // "string", "url", "bundle", "own bundle" (CreateBundleHoldingCode's)
   bool owned;        // false for what the get rule hands out
   int releases = 0;
 };
@@ -30,12 +32,14 @@ struct PlatformRecord {
   std::vector<unsigned> encodings;       // of every string conversion
   std::vector<std::string> calls;        // operation names, in order
   std::string mainPathBytes;             // what the main location was made from
+  std::vector<const void*> codeAddresses;  // given to the own-bundle calls
   int nullReleases = 0;
   int foreignReleases = 0;  // releases of something this stand-in never made
 };
 
-// Starts afresh: the shim bundle lies at `shimPath`, and `failing` fails.
-void ResetPlatform(const std::string& shimPath, Step failing);
+// Starts afresh: the shim bundle lies at `shimPath`, and each step in
+// `failing` fails.
+void ResetPlatform(const std::string& shimPath, std::vector<Step> failing);
 const PlatformRecord& Platform();
 
 // What CFBundleGetFunctionPointerForName hands out.

@@ -29,23 +29,6 @@ bool IsFile(const std::string& path) {
   return fs::is_regular_file(path, ignored);
 }
 
-// True where the file holds `text` followed by a zero byte, as a C string
-// literal compiled into an object is stored; false where it does not or the
-// file cannot be read.
-bool FileHoldsCString(const std::string& path, const std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string needle = text + '\0';
-  std::string window;  // the end of the previous chunk, so that a match may span two
-  char chunk[1 << 16];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    window.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (window.find(needle) != std::string::npos) return true;
-    if (window.size() >= needle.size()) window.erase(0, window.size() - (needle.size() - 1));
-  }
-  return false;
-}
-
 // Where a shim's folder name is tagged but probably not as meant. The tag
 // and what follows it are read off what StripVariantTag removed, so that
 // the rule for finding the tag stays in one place.
@@ -175,16 +158,6 @@ std::string WhyNull(const Explanation& why, const std::string& mainLoadError) {
   if (why.bundle.size() >= kPathBufferSize) {
     return shim + "its bundle path is " + std::to_string(why.bundle.size()) + " bytes long; it resolves paths of " +
            "at most " + std::to_string(kPathBufferSize - 1) + ".";
-  }
-  const std::optional<std::string> identifier = BundleIdentifier(why.bundle);
-  if (!identifier) {
-    return shim + (IsFile(why.bundle + "/Contents/Info.plist") ? "its Contents/Info.plist gives no CFBundleIdentifier"
-                                                                : "it has no Contents/Info.plist") +
-           ", so it cannot find its own bundle.";
-  }
-  if (!FileHoldsCString(why.binary, *identifier)) {
-    return shim + "its Info.plist names the identifier \"" + *identifier +
-           "\", which is not the one built into it, so it cannot find its own bundle.";
   }
   if (why.flags == 0 && why.mainBundle == why.bundle) {
     return shim + "its folder name has no variant tag such as \" (Mono)\", so it resolves to its own bundle, " +

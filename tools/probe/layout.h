@@ -30,8 +30,4 @@ std::optional<std::string> BundleExecutable(const std::string& folder);
 // it.
 std::optional<std::string> BundleOfBinary(const std::string& binary);
 
-// The CFBundleIdentifier of the bundle at `folder`, or nothing where its
-// Info.plist is missing, unreadable or gives none.
-std::optional<std::string> BundleIdentifier(const std::string& folder);
-
 }  // namespace variant_shim::probe

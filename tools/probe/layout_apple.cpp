@@ -85,15 +85,4 @@ std::optional<std::string> BundleOfBinary(const std::string& binary) {
   return std::nullopt;
 }
 
-std::optional<std::string> BundleIdentifier(const std::string& folder) {
-  const Owned<CFBundleRef> bundle = BundleAt(folder);
-  const CFStringRef identifier = bundle.get() == nullptr ? nullptr : CFBundleGetIdentifier(bundle.get());
-  if (identifier == nullptr) return std::nullopt;
-  const CFIndex size =
-      CFStringGetMaximumSizeForEncoding(CFStringGetLength(identifier), kCFStringEncodingUTF8) + 1;
-  std::vector<char> text(static_cast<std::size_t>(size));
-  if (!CFStringGetCString(identifier, text.data(), size, kCFStringEncodingUTF8)) return std::nullopt;
-  return std::string(text.data());
-}
-
 }  // namespace variant_shim::probe
