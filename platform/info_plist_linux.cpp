@@ -10,7 +10,7 @@
 namespace variant_shim {
 namespace {
 
-// Deep enough for any real Info.plist; bounds the recursion on hostile input.
+// Deep enough for any real Info.plist; bounds the nesting of hostile input.
 constexpr int kMaxDepth = 32;
 
 class Reader {
@@ -24,7 +24,7 @@ class Reader {
     if (!Misc()) return false;
     if (Skip("<dict/>")) {
       // an empty root dictionary holds no key
-    } else if (!Skip("<dict>") || !DictBody(0, &key, value)) {
+    } else if (!Skip("<dict>") || !RootDictBody(key, value)) {
       return false;
     }
     if (!Misc() || !Skip("</plist>") || !Misc()) return false;
@@ -179,50 +179,81 @@ class Reader {
     }
   }
 
-  // Entries up to and including </dict>. Where `key` is given (the root
-  // dictionary), the last string value under that key lands in `value`.
-  bool DictBody(int depth, const std::string_view* key, std::optional<std::string>& value) {
+  // The root dictionary's entries up to and including </dict>: the last
+  // string value under `key` lands in `value`, or none where the last value
+  // under it is not a string.
+  bool RootDictBody(std::string_view key, std::optional<std::string>& value) {
     for (;;) {
       if (!Gap()) return false;
       if (EndTag("dict")) return true;
-      bool empty = false;
-      if (!StartTag("key", empty)) return false;
       std::string name;
-      if (!empty && (!Text(&name) || !EndTag("key"))) return false;
-      if (!Gap()) return false;
-      std::string found;
-      bool isString = false;
-      const bool wanted = key != nullptr && name == *key;
-      if (!Value(depth, wanted ? &found : nullptr, isString)) return false;
-      if (wanted) {
-        if (isString) value = std::move(found);
-        else value.reset();
+      if (!Key(&name) || !Gap()) return false;
+      if (name != key) {
+        if (!SkipValue()) return false;
+        continue;
+      }
+      bool empty = false;
+      if (StartTag("string", empty)) {
+        std::string found;
+        if (!empty && (!Text(&found) || !EndTag("string"))) return false;
+        value = std::move(found);
+      } else {
+        if (!SkipValue()) return false;
+        value.reset();
       }
     }
   }
 
-  bool Value(int depth, std::string* text, bool& isString) {
-    if (depth >= kMaxDepth) return false;
+  // <key>...</key> or <key/>, its text into `name` where given.
+  bool Key(std::string* name) {
     bool empty = false;
-    isString = false;
-    if (StartTag("string", empty)) {
-      isString = true;
-      return empty || (Text(text) && EndTag("string"));
-    }
-    std::optional<std::string> unused;
-    if (StartTag("dict", empty)) return empty || DictBody(depth + 1, nullptr, unused);
-    if (StartTag("array", empty)) {
-      if (empty) return true;
+    if (!StartTag("key", empty)) return false;
+    return empty || (Text(name) && EndTag("key"));
+  }
+
+  // A value that is not kept, of any kind, nested at most kMaxDepth deep
+  // below the root dictionary. Iterative, with one bit per open container,
+  // so that the stack it needs is small and the same for any input: a host
+  // may make its first call from a thread with a small stack.
+  bool SkipValue() {
+    static_assert(kMaxDepth <= 64, "one bit per open container");
+    std::uint64_t dicts = 0;  // bit d: the container open at depth d is a dict
+    int open = 0;             // containers open; the next value is this deep
+    for (;;) {
+      // One value at depth `open`.
+      if (open >= kMaxDepth) return false;
+      bool empty = false;
+      const bool isDict = StartTag("dict", empty);
+      if (isDict || StartTag("array", empty)) {
+        if (!empty) {
+          if (isDict) dicts |= std::uint64_t{1} << open;
+          else dicts &= ~(std::uint64_t{1} << open);
+          ++open;
+        }
+      } else if (!Scalar()) {
+        return false;
+      }
+      // Then what follows it: container ends, and the next entry's key.
       for (;;) {
+        if (open == 0) return true;
         if (!Gap()) return false;
-        if (EndTag("array")) return true;
-        bool nested = false;
-        if (!Value(depth + 1, nullptr, nested)) return false;
+        const bool inDict = (dicts >> (open - 1)) & 1;
+        if (EndTag(inDict ? "dict" : "array")) {
+          --open;
+          continue;
+        }
+        if (inDict && (!Key(nullptr) || !Gap())) return false;
+        break;
       }
     }
+  }
+
+  // A string, boolean, number, date or data value.
+  bool Scalar() {
+    bool empty = false;
     if (StartTag("true", empty)) return empty || EndTag("true");
     if (StartTag("false", empty)) return empty || EndTag("false");
-    for (const std::string_view scalar : {"integer", "real", "date", "data"}) {
+    for (const std::string_view scalar : {"string", "integer", "real", "date", "data"}) {
       if (StartTag(scalar, empty)) return empty || (Text(nullptr) && EndTag(scalar));
     }
     return false;

@@ -16,9 +16,11 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "support/host_fixtures.h"
+#include "support/nested_plist.h"
 
 using namespace variant_shim::test;
 
@@ -49,7 +51,10 @@ struct FaultCase {
   const char* name;
   Arrange arrange;  // builds the scene, returns the host's commands
   std::vector<std::string> expected;  // every line the host prints, in order
+  bool injectsFaults = false;  // the host runs with the fault injector preloaded
 };
+
+const std::string kPreloadFaults = std::string("LD_PRELOAD=") + FAULT_INJECTION;
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
@@ -59,9 +64,15 @@ TEST_P(FaultTable, HostGetsNullOrTheRightRecord) {
   const FaultCase& c = GetParam();
   Scene scene;
   ASSERT_FALSE(scene.path().empty());
+#ifdef VARIANT_SHIM_SANITIZED
+  if (c.injectsFaults) GTEST_SKIP() << "the sanitizer's interceptors come before the fault injector";
+#endif
   const std::vector<std::string> commands = c.arrange(scene);
   ASSERT_FALSE(HasFatalFailure());
-  const ProcessResult r = RunHost(commands);
+  std::vector<std::string> command{TEST_HOST};
+  command.insert(command.end(), commands.begin(), commands.end());
+  const ProcessResult r =
+      RunProcess(command, c.injectsFaults ? std::vector<std::string>{kPreloadFaults} : std::vector<std::string>{});
   EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.Lines(""), c.expected);
@@ -107,6 +118,41 @@ std::vector<std::string> ShimPathOfLength(const Scene& s, std::size_t length) {
 }
 
 std::string ElfHeaderOnly() { return Read(kMainBinary).substr(0, 64); }
+
+// A main bundle <folder>/<name>.vst whose executable is a copy of the built
+// main, a file of its own: which of two such mains a shim loaded shows in
+// what each recorded. Returns its executable's path.
+std::string MainCopy(const Scene& s, const std::string& folder, const std::string& name = "Fixture") {
+  const std::string bundle = s.At(folder) + "/" + name + ".vst";
+  fs::create_directories(bundle + "/Contents/" + kMachine);
+  fs::copy_file(kBundles + "/Fixture.vst/Contents/Info.plist", bundle + "/Contents/Info.plist");
+  const std::string executable = Binary(bundle, "Fixture");
+  fs::copy_file(kMainBinary, executable);
+  return executable;
+}
+
+// What the recording main at `executable` was called with, as the host's
+// "calls=" prints it: `calls` calls, the last with `host` and `flags`.
+std::string Calls(int calls, std::uintptr_t host, std::uint32_t flags) {
+  return "calls " + std::to_string(calls) + " " + Hex(host) + " " + std::to_string(flags);
+}
+const std::string kNotLoaded = "calls not-loaded";
+
+// Two installs of one shim, each beside a main of its own: "user" and "sys".
+struct TwoInstalls {
+  std::string userShim, userMain, sysShim, sysMain;
+};
+TwoInstalls InstallTwice(const Scene& s) {
+  return {s.Shim("Mono", "user"), MainCopy(s, "user"), s.Shim("Mono", "sys"), MainCopy(s, "sys")};
+}
+
+// The shim's Info.plist with the deepest nesting the reader accepts, before
+// the identifier.
+std::string DeepestShimPlist() {
+  std::string plist = Read(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
+  Replace(plist, "<dict>", "<dict>" + NestedEntry(kDeepestAcceptedNesting));
+  return plist;
+}
 
 const FaultCase kFaults[] = {
     // The main bundle and its executable.
@@ -317,6 +363,96 @@ const FaultCase kFaults[] = {
      },
      kMono},
 
+    // Which bundle is the shim's own: only the one whose executable is the
+    // very file that holds the shim's code, whatever else shares its
+    // identifier or its name. Each main is a file of its own, so what each
+    // recorded tells which one the host was handed to.
+    {"SecondInstallReachedThroughALinkFindsItsOwnBundle",
+     [](const Scene& s) -> std::vector<std::string> {
+       const TwoInstalls i = InstallTwice(s);
+       fs::create_directory(s.At("links"));
+       fs::create_symlink(i.sysShim, s.At("links/Plug (Mono).so"));
+       return {"load=" + i.userShim, "vst=1", "load=" + s.At("links/Plug (Mono).so"), "vst=2",
+               "calls=" + i.userMain, "calls=" + i.sysMain};
+     },
+     {kLoadOk, Forwarded(1, 1), kLoadOk, Forwarded(2, 1), Calls(1, 1, 1), Calls(1, 2, 1), "lookups 2"}},
+    {"DecoyWithTheShimsIdentifierIsNotTaken",
+     [](const Scene& s) -> std::vector<std::string> {
+       // "Evil (SC).vst" declares the Mono shim's identifier; its binary is an
+       // empty module. Beside it stands a main of its own.
+       const std::string decoy = s.At("Evil (SC).vst");
+       fs::create_directories(decoy + "/Contents/" + kMachine);
+       fs::copy_file(kBundles + "/Fixture (Mono).vst/Contents/Info.plist", decoy + "/Contents/Info.plist");
+       fs::copy_file(EMPTY_MODULE, Binary(decoy, "Fixture (Mono)"));
+       const std::string evilMain = MainCopy(s, "", "Evil");
+       const std::string shim = s.Shim("Mono", "real");
+       const std::string main = MainCopy(s, "real");
+       fs::create_directory(s.At("links"));
+       fs::create_symlink(shim, s.At("links/Plug (Mono).so"));
+       return {"load=" + Binary(decoy, "Fixture (Mono)"), "load=" + s.At("links/Plug (Mono).so"), "vst=1",
+               "calls=" + evilMain, "calls=" + main};
+     },
+     {kLoadOk, kLoadOk, Forwarded(1, 1), kNotLoaded, Calls(1, 1, 1), kOneLookup}},
+    // The second install's own Info.plist cannot be opened once (EMFILE).
+    {"OneFailedOpenDoesNotHandTheSecondInstallToTheFirst",
+     [](const Scene& s) -> std::vector<std::string> {
+       const TwoInstalls i = InstallTwice(s);
+       return {"load=" + i.userShim, "vst=1",  "load=" + i.sysShim,     "fail=open,1",
+               "vst=2",              "faults", "calls=" + i.userMain, "calls=" + i.sysMain};
+     },
+     {kLoadOk, Forwarded(1, 1), kLoadOk, Forwarded(2, 1), "fault hit", Calls(1, 1, 1), Calls(1, 2, 1), "lookups 2"},
+     true},
+    // "link/.." folded by name leads to a folder that holds only a copy of the
+    // shim's Info.plist, beside a main of its own; the file system leads to
+    // the shim.
+    {"HostPathGoesUpOutOfALinkedFolderPastAFolderThatOnlyLooksLikeTheShim",
+     [](const Scene& s) -> std::vector<std::string> {
+       s.Shim("Mono", "real");
+       const std::string main = MainCopy(s, "real");
+       fs::create_directory(s.At("real/inner"));
+       fs::create_directory_symlink(s.At("real/inner"), s.At("link"));
+       fs::create_directories(s.At("Fixture (Mono).vst/Contents"));
+       fs::copy_file(kBundles + "/Fixture (Mono).vst/Contents/Info.plist", s.At("Fixture (Mono).vst/Contents/Info.plist"));
+       const std::string neighbour = MainCopy(s, "");
+       return {"load=" + Binary(s.At("link/../Fixture (Mono).vst"), "Fixture (Mono)"), "vst=1", "calls=" + main,
+               "calls=" + neighbour};
+     },
+     {kLoadOk, Forwarded(1, 1), Calls(1, 1, 1), kNotLoaded, kOneLookup}},
+    // Loaded by a relative name, then the host changes its working directory
+    // to a folder where the same relative name leads to another install.
+    {"RelativeLoadThenChdirKeepsTheBundleItWasLoadedFrom",
+     [](const Scene& s) -> std::vector<std::string> {
+       s.Shim("Mono", "a");
+       const std::string main = MainCopy(s, "a");
+       s.Shim("Mono", "other/a");
+       const std::string otherMain = MainCopy(s, "other/a");
+       return {"chdir=" + s.path(), "load=" + Binary("a/Fixture (Mono).vst", "Fixture (Mono)"),
+               "chdir=" + s.At("other"), "vst=1", "calls=" + main, "calls=" + otherMain};
+     },
+     {"chdir ok", kLoadOk, "chdir ok", Forwarded(1, 1), Calls(1, 1, 1), kNotLoaded, kOneLookup}},
+
+    // The host's threads.
+    {"CancelPendingAtTheFirstCall",
+     [](const Scene&) -> std::vector<std::string> {
+       return {"load=" + BuiltShim("Mono"), "cancelled=1", "vst=2"};
+     },
+     {kLoadOk, "cancelled 1 returned " + Hex(FixtureResult(1, 1)) + " thread-cancelled", Forwarded(2, 1),
+      kOneLookup}},
+    {"FirstCallOnA16KiBStackWithTheDeepestInfoPlist",
+     [](const Scene& s) -> std::vector<std::string> {
+       const std::string shim = s.Shim("Mono");
+       Write(Scene::PlistOf(shim), DeepestShimPlist());
+       s.LinkMain();
+       return {"load=" + shim, "stack=16384,1"};
+     },
+     {kLoadOk, "stack 16384 1 " + Hex(FixtureResult(1, 1)), kOneLookup}},
+    // Load, first call, unload: the shim goes each time, and takes its
+    // records with it; the main plug-in it loaded stays.
+    {"AThousandUnloadCyclesKeepNothing",
+     [](const Scene&) -> std::vector<std::string> { return {"cycles=1000," + BuiltShim("Mono")}; },
+     {"cycles 1000 " + Hex(FixtureResult(1, 1)) + " differing 0 stayed-loaded 0",
+      "heap growth over the second half 0", "lookups 1000"}},
+
     // How the host loads and calls.
     {"ShimLoadedGlobal",
      [](const Scene&) -> std::vector<std::string> { return {"load-global=" + BuiltShim("Mono"), "vst=1"}; }, kMono},
@@ -381,6 +517,116 @@ const FaultCase kConcurrent[] = {
 
 INSTANTIATE_TEST_SUITE_P(Concurrency, FaultTable, ::testing::ValuesIn(kConcurrent), CaseName);
 
+// The fault sweep: in each scene, the Nth call of one function fails during
+// the first call, for every N that the first call reaches, one fresh host
+// process each. The host gets null or its own main's record, never another
+// install's, and the second call gives the same outcome (no lookup is
+// retried); once N passes the last call, the first call forwards.
+struct SweepScene {
+  const char* name;
+  // Arranges the scene: the commands before the first call, and the lines
+  // they print; then the commands after it, and the lines they print. (How
+  // many lookups the host counts depends on where the fault ends one.)
+  void (*arrange)(const Scene&, std::vector<std::string>& before, std::vector<std::string>& beforeLines,
+                  std::vector<std::string>& after, std::vector<std::string>& afterLines);
+};
+
+const SweepScene kSweepScenes[] = {
+    {"Direct",
+     [](const Scene& s, std::vector<std::string>& before, std::vector<std::string>& beforeLines,
+        std::vector<std::string>&, std::vector<std::string>&) {
+       const std::string shim = s.Shim("Mono");
+       s.LinkMain();
+       before = {"load=" + shim};
+       beforeLines = {kLoadOk};
+     }},
+    {"ThroughALinkToTheBinary",
+     [](const Scene& s, std::vector<std::string>& before, std::vector<std::string>& beforeLines,
+        std::vector<std::string>&, std::vector<std::string>&) {
+       const std::string shim = s.Shim("Mono", "bundles");
+       s.LinkMain("bundles");
+       fs::create_directory(s.At(".vst"));
+       fs::create_symlink(shim, s.At(".vst/Plug (Mono).so"));
+       before = {"load=" + s.At(".vst/Plug (Mono).so")};
+       beforeLines = {kLoadOk};
+     }},
+    // The first install has made its first call; the second is reached
+    // through a link: the first install's main must not be handed the call.
+    {"SecondInstallThroughALink",
+     [](const Scene& s, std::vector<std::string>& before, std::vector<std::string>& beforeLines,
+        std::vector<std::string>& after, std::vector<std::string>& afterLines) {
+       const TwoInstalls i = InstallTwice(s);
+       fs::create_directory(s.At("links"));
+       fs::create_symlink(i.sysShim, s.At("links/Plug (Mono).so"));
+       before = {"load=" + i.userShim, "vst=5", "load=" + s.At("links/Plug (Mono).so")};
+       beforeLines = {kLoadOk, Forwarded(5, 1), kLoadOk};
+       after = {"calls=" + i.userMain};
+       afterLines = {Calls(1, 5, 1)};
+     }},
+};
+
+const char* const kSweptFunctions[] = {"malloc", "open",   "read",   "stat",    "realpath", "getcwd",
+                                       "uname",  "dlopen", "dladdr", "dladdr1", "dlinfo"};
+
+using SweepParam = std::tuple<SweepScene, const char*>;
+
+std::string SweepName(const ::testing::TestParamInfo<SweepParam>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+}
+
+// Runs the sweep of `function` in `scene`, each host under `prefix` (a
+// program that runs the host, or nothing).
+void RunSweep(const SweepScene& sweep, const std::string& function, const std::vector<std::string>& prefix) {
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(function + " call " + std::to_string(n) + " fails");
+    ASSERT_LT(n, 2000) << "the first call never stops reaching " << function;
+    Scene scene;
+    ASSERT_FALSE(scene.path().empty());
+    std::vector<std::string> before, beforeLines, after, afterLines;
+    sweep.arrange(scene, before, beforeLines, after, afterLines);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    std::vector<std::string> command = prefix;
+    command.push_back(TEST_HOST);
+    command.insert(command.end(), before.begin(), before.end());
+    for (const std::string& c : {"fail=" + function + "," + std::to_string(n), std::string("vst=1"),
+                                 std::string("faults"), std::string("vst=2")}) {
+      command.push_back(c);
+    }
+    command.insert(command.end(), after.begin(), after.end());
+    const ProcessResult r = RunProcess(command, {kPreloadFaults});
+    ASSERT_TRUE(r.exited && r.status == 0) << "status " << r.status << "\n" << r.out << r.err;
+    ASSERT_EQ(r.err, "");
+    const std::vector<std::string> lines = r.Lines("");
+    ASSERT_EQ(lines.size(), beforeLines.size() + 3 + afterLines.size() + 1) << r.out;
+    const auto at = lines.begin() + static_cast<std::ptrdiff_t>(beforeLines.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), at), beforeLines);
+    const std::string first = at[0];
+    const bool forwarded = first == Forwarded(1, 1);
+    EXPECT_TRUE(forwarded || first == Null(1)) << first;
+    EXPECT_EQ(at[2], forwarded ? Forwarded(2, 1) : Null(2));
+    EXPECT_EQ(std::vector<std::string>(at + 3, lines.end() - 1), afterLines);
+    EXPECT_EQ(lines.back().rfind("lookups ", 0), 0u) << lines.back();
+    if (at[1] == "fault not reached") {
+      EXPECT_TRUE(forwarded) << "without a fault the first call forwards";
+      return;
+    }
+    ASSERT_EQ(at[1], "fault hit");
+  }
+}
+
+class FaultSweep : public ::testing::TestWithParam<SweepParam> {};
+
+TEST_P(FaultSweep, EveryCallFailingInTurnGivesNullOrTheOwnMain) {
+#ifdef VARIANT_SHIM_SANITIZED
+  GTEST_SKIP() << "the sanitizer's interceptors come before the fault injector";
+#endif
+  RunSweep(std::get<0>(GetParam()), std::get<1>(GetParam()), {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, FaultSweep,
+                         ::testing::Combine(::testing::ValuesIn(kSweepScenes), ::testing::ValuesIn(kSweptFunctions)),
+                         SweepName);
+
 #ifdef VALGRIND
 // Cases of both tables again, the host under valgrind's memcheck: no memory
 // error, and no block that nothing points to any more at exit. What the
@@ -403,11 +649,22 @@ TEST_P(LeakCheck, NoMemoryErrorAndNoDefiniteLeak) {
   const std::vector<std::string> commands = c.arrange(scene);
   ASSERT_FALSE(HasFatalFailure());
   command.insert(command.end(), commands.begin(), commands.end());
-  const ProcessResult r = RunProcess(command);
+  const ProcessResult r =
+      RunProcess(command, c.injectsFaults ? std::vector<std::string>{kPreloadFaults} : std::vector<std::string>{});
   EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.Lines(""), c.expected);
 }
+
+// The unload cycles under valgrind: a hundred, as each load costs valgrind
+// its reading of the shim's symbols; the thousand of the fault table run
+// without it and hold the heap's growth to zero.
+const FaultCase kValgrindCycles[] = {
+    {"AHundredUnloadCyclesKeepNothing",
+     [](const Scene&) -> std::vector<std::string> { return {"cycles=100," + BuiltShim("Mono")}; },
+     {"cycles 100 " + Hex(FixtureResult(1, 1)) + " differing 0 stayed-loaded 0",
+      "heap growth over the second half 0", "lookups 100"}},
+};
 
 std::vector<FaultCase> Pick(std::initializer_list<std::string_view> names) {
   std::vector<FaultCase> picked;
@@ -441,8 +698,29 @@ INSTANTIATE_TEST_SUITE_P(Leak, LeakCheck,
                              "MainBinaryLoadedBeforeTheShim",
                              "ThreeVariantsInOneProcess",
                              "SixtyFourThreadsShareOneLookup",
+                             "SecondInstallReachedThroughALinkFindsItsOwnBundle",
+                             "DecoyWithTheShimsIdentifierIsNotTaken",
+                             "OneFailedOpenDoesNotHandTheSecondInstallToTheFirst",
+                             "RelativeLoadThenChdirKeepsTheBundleItWasLoadedFrom",
+                             "CancelPendingAtTheFirstCall",
+                             "FirstCallOnA16KiBStackWithTheDeepestInfoPlist",
                          })),
                          CaseName);
+INSTANTIATE_TEST_SUITE_P(LeakCycles, LeakCheck, ::testing::ValuesIn(kValgrindCycles), CaseName);
+
+// The fault sweep under valgrind: no memory error and no definite leak,
+// whichever call fails.
+class LeakSweep : public ::testing::TestWithParam<SweepParam> {};
+
+TEST_P(LeakSweep, NoMemoryErrorAndNoDefiniteLeakWhicheverCallFails) {
+  RunSweep(std::get<0>(GetParam()), std::get<1>(GetParam()),
+           {VALGRIND, "--quiet", "--leak-check=full", "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
+            "--error-exitcode=99"});
+}
+
+INSTANTIATE_TEST_SUITE_P(LeakSweep, LeakSweep,
+                         ::testing::Combine(::testing::ValuesIn(kSweepScenes), ::testing::ValuesIn(kSweptFunctions)),
+                         SweepName);
 #endif
 
 }  // namespace

@@ -2,24 +2,53 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 
+#include "platform/bundle_layout_linux.h"
 #include "platform/corefoundation.h"
 #include "platform/info_plist_linux.h"
+#include "platform/own_bundle.h"
+#include "support/nested_plist.h"
 #include "support/temp_dir.h"
 
 using namespace variant_shim::test;
 
 namespace fs = std::filesystem;
 
+// Every operator new of the process is counted, and one can be made to fail:
+// what the Linux layer allocates on a path that then fails must be freed.
 namespace {
+long gNews = 0;
+long gDeletes = 0;
+long gFailCountdown = 0;  // the new that brings it to zero throws
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (gFailCountdown > 0 && --gFailCountdown == 0) throw std::bad_alloc();
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  ++gNews;
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p != nullptr) ++gDeletes;
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+// Blocks of operator new not yet deleted.
+long LiveNews() { return gNews - gDeletes; }
 
 constexpr char kFixtureIdentifier[] = "com.example.variantshim.Fixture";
 
@@ -124,6 +153,85 @@ TEST_F(LoadedBundle, FunctionLookupSeesOnlyTheBundlesOwnExports) {
   CFRelease(url);
 }
 
+// Where the code of a loaded object lies: its bundle, by the file that holds
+// it, and no other bundle.
+TEST_F(LoadedBundle, TheBundleHoldingCodeIsTheOneWhoseExecutableHoldsIt) {
+  ASSERT_NE(handle_, nullptr) << dlerror();
+  const void* mainCode = dlsym(handle_, "QVPluginMain");
+  ASSERT_NE(mainCode, nullptr);
+  CFURLRef url = URLFor(std::string(FIXTURE_BUNDLES) + "/Fixture.vst");
+  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
+  CFRelease(url);
+  ASSERT_NE(bundle, nullptr);
+  EXPECT_TRUE(variant_shim::BundleHoldsCode(bundle, mainCode));
+  // This test program's own code lies in no bundle.
+  const void* ownCode = reinterpret_cast<const void*>(&LiveNews);
+  EXPECT_FALSE(variant_shim::BundleHoldsCode(bundle, ownCode));
+  EXPECT_EQ(variant_shim::CreateBundleHoldingCode(ownCode), nullptr);
+
+  CFBundleRef holding = variant_shim::CreateBundleHoldingCode(mainCode);
+  EXPECT_EQ(holding, bundle);  // the same folder: the known object
+  if (holding != nullptr) CFRelease(holding);
+
+  // A copy of the bundle whose executable is another file does not hold it.
+  TempDir dir;
+  fs::copy(std::string(FIXTURE_BUNDLES) + "/Fixture.vst", dir.path() + "/Fixture.vst", fs::copy_options::recursive);
+  CFURLRef copyURL = URLFor(dir.path() + "/Fixture.vst");
+  CFBundleRef copy = CFBundleCreate(kCFAllocatorDefault, copyURL);
+  CFRelease(copyURL);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(variant_shim::BundleHoldsCode(copy, mainCode));
+  CFRelease(copy);
+  CFRelease(bundle);
+}
+
+// The two places where a failed allocation used to lose what was made
+// before it: the URL copied from a bundle, and realpath(3)'s buffer.
+TEST(AllocationFailure, CopyBundleURLFreesTheURLWhenThePathCannotBeCopied) {
+  CFURLRef url = URLFor(std::string(FIXTURE_BUNDLES) + "/Fixture.vst");
+  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
+  CFRelease(url);
+  ASSERT_NE(bundle, nullptr);
+  const long live = LiveNews();
+  gFailCountdown = 2;  // the URL object, then its copy of the folder's path
+  EXPECT_EQ(CFBundleCopyBundleURL(bundle), nullptr);
+  EXPECT_EQ(gFailCountdown, 0);
+  EXPECT_EQ(LiveNews(), live);
+  CFRelease(bundle);
+}
+
+TEST(AllocationFailure, FolderThroughLinksFreesRealpathsBufferWhenTheFolderCannotBeCopied) {
+  // A bundle whose path is longer than any block malloc keeps in its
+  // per-thread cache, so that the heap's figure shows whether realpath's
+  // buffer for it is given back; the host points at a link to its binary.
+  TempDir dir;
+  std::string folder = dir.path();
+  for (int i = 0; i < 6; ++i) folder += "/" + std::string(200, 'd');
+  const std::string machine = variant_shim::ExecutableFolderName();
+  fs::create_directories(folder + "/B.vst/Contents/" + machine);
+  std::ofstream(folder + "/B.vst/Contents/" + machine + "/B.so") << "x";
+  const std::string name = dir.path() + "/link.so";
+  fs::create_symlink(folder + "/B.vst/Contents/" + machine + "/B.so", name);
+  using variant_shim::FolderRule;
+  ASSERT_EQ(variant_shim::LoadedBundleFolder(name, FolderRule::kThroughLinks, machine), folder + "/B.vst");
+
+  const auto failingCall = [&] {
+    gFailCountdown = 1;  // the folder's path, made from realpath's buffer
+    bool threw = false;
+    try {
+      variant_shim::LoadedBundleFolder(name, FolderRule::kThroughLinks, machine);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(gFailCountdown, 0);
+  };
+  failingCall();  // once first, so that the exception's own block is cached
+  const std::size_t heap = mallinfo2().uordblks;
+  failingCall();
+  EXPECT_EQ(mallinfo2().uordblks, heap);
+}
+
 TEST(CFBundle, CreateNeedsAnExistingFolder) {
   TempDir dir;
   std::ofstream(dir.path() + "/file") << "x";
@@ -199,6 +307,12 @@ const PlistCase kPlists[] = {
     {"root is an array", kHead + "<array><string>x</string></array></plist>", std::nullopt},
     {"nesting too deep", kHead + "<dict><key>k</key>" + Repeat("<array>", 100) + Repeat("</array>", 100) +
                              "</dict></plist>",
+     std::nullopt},
+    {"deepest nesting accepted", kHead + "<dict>" + NestedEntry(kDeepestAcceptedNesting) +
+                                     "<key>CFBundleIdentifier</key><string>x</string></dict></plist>",
+     "x"},
+    {"one level deeper", kHead + "<dict>" + NestedEntry(kDeepestAcceptedNesting + 1) +
+                             "<key>CFBundleIdentifier</key><string>x</string></dict></plist>",
      std::nullopt},
 };
 // clang-format on

@@ -22,12 +22,23 @@
 //   calls=PATH         what the recording main plug-in at PATH has recorded,
 //                      without loading it where it is not loaded
 //   symlink=TARGET|LINK  makes a symbolic link
+//   chdir=DIR          changes the working directory
+//   cancelled=HOST     a thread with a cancellation pending calls
+//                      VSTPluginMain(HOST), then reaches a cancellation point
+//   stack=BYTES,HOST   a thread with a stack of BYTES calls VSTPluginMain(HOST)
+//   cycles=N,PATH      N times: load PATH, VSTPluginMain(1), unload it; reports
+//                      whether the results agree and the shim went each time,
+//                      and how much the heap grew over the second half
+//   fail=FUNCTION,N    the Nth call of FUNCTION from now on fails, through the
+//                      preloaded fault injector (tests/support/fault_injection.cpp)
+//   faults             disarms it; reports whether the armed call was reached
 //
 // HOST values are hexadecimal. At exit it prints "lookups N", how many
 // lookups the loaded shims ran, where the system lets the host count them
 // (test_host_linux.cpp), and "lookups uncounted" elsewhere.
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -203,6 +214,101 @@ void Calls(const std::string& path) {
   std::printf("calls %d %" PRIxPTR " %u\n", calls, host, flags);
 }
 
+// A thread whose cancellation is pending when it makes the first call. The
+// call must return (the shim holds cancellation off for the lookup), and the
+// thread then ends at its next cancellation point, cancelled.
+void Cancelled(std::uintptr_t host) {
+  auto proc = reinterpret_cast<EntryProc>(Symbol("VSTPluginMain"));
+  struct Call {
+    EntryProc proc;
+    std::uintptr_t host;
+    std::atomic<std::uintptr_t> result{0};
+    std::atomic<bool> returned{false};
+  } call{proc, host};
+  pthread_t thread;
+  pthread_create(
+      &thread, nullptr,
+      [](void* arg) -> void* {
+        auto* c = static_cast<Call*>(arg);
+        pthread_cancel(pthread_self());
+        c->result = reinterpret_cast<std::uintptr_t>(c->proc(reinterpret_cast<void*>(c->host)));
+        c->returned = true;
+        pthread_testcancel();
+        return nullptr;
+      },
+      &call);
+  void* status = nullptr;
+  pthread_join(thread, &status);
+  std::printf("cancelled %" PRIxPTR " %s %" PRIxPTR " %s\n", host, call.returned ? "returned" : "did-not-return",
+              call.result.load(), status == PTHREAD_CANCELED ? "thread-cancelled" : "thread-ended");
+}
+
+void Stack(std::size_t bytes, std::uintptr_t host) {
+  auto proc = reinterpret_cast<EntryProc>(Symbol("VSTPluginMain"));
+  struct Call {
+    EntryProc proc;
+    std::uintptr_t host;
+    std::uintptr_t result;
+  } call{proc, host, 0};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  if (pthread_attr_setstacksize(&attributes, bytes) != 0) {
+    std::printf("stack size %zu refused\n", bytes);
+    std::exit(5);
+  }
+  pthread_t thread;
+  pthread_create(
+      &thread, &attributes,
+      [](void* arg) -> void* {
+        auto* c = static_cast<Call*>(arg);
+        c->result = reinterpret_cast<std::uintptr_t>(c->proc(reinterpret_cast<void*>(c->host)));
+        return nullptr;
+      },
+      &call);
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  std::printf("stack %zu %" PRIxPTR " %" PRIxPTR "\n", bytes, host, call.result);
+}
+
+void Cycles(long count, const std::string& path) {
+  std::uintptr_t first = 0;
+  long differing = 0;
+  long stayed = 0;
+  std::size_t heapAtHalf = 0;
+  for (long i = 0; i < count; ++i) {
+    if (i == count / 2) heapAtHalf = variant_shim::test_host::HeapInUse();
+    void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) {
+      std::printf("load failed: %s\n", dlerror());
+      std::exit(2);
+    }
+    auto proc = reinterpret_cast<EntryProc>(dlsym(handle, "VSTPluginMain"));
+    const auto result = reinterpret_cast<std::uintptr_t>(proc(reinterpret_cast<void*>(1)));
+    if (i == 0) first = result;
+    if (result != first) ++differing;
+    dlclose(handle);
+    if (void* still = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD)) {
+      ++stayed;
+      dlclose(still);
+    }
+  }
+  const std::size_t heapAtEnd = variant_shim::test_host::HeapInUse();
+  std::printf("cycles %ld %" PRIxPTR " differing %ld stayed-loaded %ld\n", count, first, differing, stayed);
+  std::printf("heap growth over the second half %ld\n",
+              static_cast<long>(heapAtEnd) - static_cast<long>(heapAtHalf));
+}
+
+using FailNthProc = bool (*)(const char*, long);
+
+FailNthProc FaultInjector() {
+  auto proc = reinterpret_cast<FailNthProc>(dlsym(RTLD_DEFAULT, "VariantShimFailNth"));
+  if (proc == nullptr) {
+    std::printf("no fault injector preloaded\n");
+    std::exit(4);
+  }
+  return proc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,6 +340,24 @@ int main(int argc, char** argv) {
       Repeat(std::atol(value.substr(0, comma).c_str()), ParseHex(value.substr(comma + 1)));
     } else if (command == "calls") {
       Calls(value);
+    } else if (command == "chdir") {
+      std::printf("chdir %s\n", chdir(value.c_str()) == 0 ? "ok" : "failed");
+    } else if (command == "cancelled") {
+      Cancelled(ParseHex(value));
+    } else if (command == "stack") {
+      const std::size_t comma = value.find(',');
+      Stack(std::strtoul(value.substr(0, comma).c_str(), nullptr, 10), ParseHex(value.substr(comma + 1)));
+    } else if (command == "cycles") {
+      const std::size_t comma = value.find(',');
+      Cycles(std::atol(value.substr(0, comma).c_str()), value.substr(comma + 1));
+    } else if (command == "fail") {
+      const std::size_t comma = value.find(',');
+      if (!FaultInjector()(value.substr(0, comma).c_str(), std::atol(value.substr(comma + 1).c_str()))) {
+        std::printf("no such fault: %s\n", value.c_str());
+        return 64;
+      }
+    } else if (command == "faults") {
+      std::printf("fault %s\n", FaultInjector()(nullptr, 0) ? "hit" : "not reached");
     } else if (command == "symlink") {
       const std::size_t bar = value.find('|');
       const bool ok = symlink(value.substr(0, bar).c_str(), value.substr(bar + 1).c_str()) == 0;

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <string>
@@ -22,6 +23,8 @@ void HostMarker() {}
 }  // namespace
 
 std::string variant_shim::test_host::LookupCount() { return std::to_string(gLookups.load()); }
+
+std::size_t variant_shim::test_host::HeapInUse() { return mallinfo2().uordblks; }
 
 // Counts the lookups of every loaded object, then does the real work. Calls
 // from this executable itself are not counted: a sanitizer runtime, linked

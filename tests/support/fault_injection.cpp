@@ -1,0 +1,167 @@
+// A fault-injecting interposer for the test host, preloaded (LD_PRELOAD):
+// once armed, the Nth call of one function fails, once, as that function
+// fails for real (null or -1, with errno set). The host arms it with its
+// `fail=FUNCTION,N` command and disarms it with `faults`, which tells whether
+// the call was reached; unarmed, every call is handed on unchanged.
+//
+// Functions: malloc, open, read, stat, realpath, getcwd, uname, dlopen,
+// dladdr, dladdr1, dlinfo.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+extern "C" void* __libc_malloc(std::size_t size);
+
+namespace {
+
+enum Function { kNone, kMalloc, kOpen, kRead, kStat, kRealpath, kGetcwd, kUname, kDlopen, kDladdr, kDladdr1, kDlinfo };
+
+constexpr const char* kNames[] = {"",       "malloc", "open",   "read",   "stat",    "realpath",
+                                  "getcwd", "uname",  "dlopen", "dladdr", "dladdr1", "dlinfo"};
+
+std::atomic<int> gArmed{kNone};
+std::atomic<long> gCountdown{0};
+std::atomic<bool> gHit{false};
+
+// Whether this call of `function` is the one to fail.
+bool Fails(Function function) {
+  if (gArmed.load(std::memory_order_relaxed) != function) return false;
+  if (gCountdown.fetch_sub(1, std::memory_order_relaxed) != 1) return false;
+  gArmed.store(kNone, std::memory_order_relaxed);
+  gHit.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+// The next definition after ours (glibc's), found on first use. dlsym
+// allocates only to report an error.
+template <typename T>
+T Next(const char* name) {
+  return reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// Arms the Nth call of `function` from now on to fail, and returns true; false
+// for a function it does not know. With a null `function`, disarms, and
+// returns whether the fault armed last was hit.
+extern "C" [[gnu::visibility("default")]] bool VariantShimFailNth(const char* function, long nth) {
+  if (function == nullptr) {
+    gArmed.store(kNone);
+    return gHit.load();
+  }
+  for (int f = kMalloc; f <= kDlinfo; ++f) {
+    if (std::strcmp(kNames[f], function) == 0) {
+      gHit.store(false);
+      gCountdown.store(nth);
+      gArmed.store(f);
+      return true;
+    }
+  }
+  return false;
+}
+
+extern "C" {
+
+[[gnu::visibility("default")]] void* malloc(std::size_t size) noexcept {
+  if (Fails(kMalloc)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+
+[[gnu::visibility("default")]] int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (Fails(kOpen)) {
+    errno = EMFILE;
+    return -1;
+  }
+  static const auto next = Next<int (*)(const char*, int, ...)>("open");
+  return next(path, flags, mode);
+}
+
+[[gnu::visibility("default")]] ssize_t read(int fd, void* buffer, std::size_t count) {
+  if (Fails(kRead)) {
+    errno = EIO;
+    return -1;
+  }
+  static const auto next = Next<ssize_t (*)(int, void*, std::size_t)>("read");
+  return next(fd, buffer, count);
+}
+
+[[gnu::visibility("default")]] int stat(const char* path, struct stat* info) noexcept {
+  if (Fails(kStat)) {
+    errno = EACCES;
+    return -1;
+  }
+  static const auto next = Next<int (*)(const char*, struct stat*)>("stat");
+  return next(path, info);
+}
+
+[[gnu::visibility("default")]] char* realpath(const char* path, char* resolved) noexcept {
+  if (Fails(kRealpath)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  static const auto next = Next<char* (*)(const char*, char*)>("realpath");
+  return next(path, resolved);
+}
+
+[[gnu::visibility("default")]] char* getcwd(char* buffer, std::size_t size) noexcept {
+  if (Fails(kGetcwd)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  static const auto next = Next<char* (*)(char*, std::size_t)>("getcwd");
+  return next(buffer, size);
+}
+
+[[gnu::visibility("default")]] int uname(struct utsname* names) noexcept {
+  if (Fails(kUname)) {
+    errno = EFAULT;
+    return -1;
+  }
+  static const auto next = Next<int (*)(struct utsname*)>("uname");
+  return next(names);
+}
+
+[[gnu::visibility("default")]] void* dlopen(const char* path, int mode) noexcept {
+  if (Fails(kDlopen)) return nullptr;
+  static const auto next = Next<void* (*)(const char*, int)>("dlopen");
+  return next(path, mode);
+}
+
+[[gnu::visibility("default")]] int dladdr(const void* address, Dl_info* info) noexcept {
+  if (Fails(kDladdr)) return 0;
+  static const auto next = Next<int (*)(const void*, Dl_info*)>("dladdr");
+  return next(address, info);
+}
+
+[[gnu::visibility("default")]] int dladdr1(const void* address, Dl_info* info, void** extra, int flags) noexcept {
+  if (Fails(kDladdr1)) return 0;
+  static const auto next = Next<int (*)(const void*, Dl_info*, void**, int)>("dladdr1");
+  return next(address, info, extra, flags);
+}
+
+[[gnu::visibility("default")]] int dlinfo(void* handle, int request, void* arg) noexcept {
+  if (Fails(kDlinfo)) return -1;
+  static const auto next = Next<int (*)(void*, int, void*)>("dlinfo");
+  return next(handle, request, arg);
+}
+
+}  // extern "C"
