@@ -84,10 +84,12 @@ std::optional<FileIdentity> IdentityOfFile(const std::string& path);
 bool BundleExecutableIs(const std::string& folder, const FileIdentity& file);
 
 // The bundle that holds an object's own file: of the object loaded under
-// `name` (absolute) from the file `file`, the first of its folders, by name
-// and then through links, whose executable is that very file. A folder whose
-// name fits but whose executable is another file (a decoy, a folder left where
-// ".." folded by name leads) is passed over. Nothing where neither holds it.
+// `name` from the file `file`, the first of its folders, by name and then
+// through links, whose executable is that very file. `name` is absolute or
+// relative to the working directory, and unfolded: a ".." in it must reach
+// realpath(3) as it is. A folder whose name fits but whose executable is
+// another file (a decoy, a folder left where ".." folded by name leads) is
+// passed over. Nothing where neither holds it.
 std::optional<std::string> BundleFolderHoldingFile(const std::string& name, const FileIdentity& file);
 
 }  // namespace variant_shim

@@ -54,7 +54,13 @@ struct FaultCase {
   bool injectsFaults = false;  // the host runs with the fault injector preloaded
 };
 
+// The fault injector, preloaded into the host where it can work: on Linux,
+// and not where a sanitizer's interceptors, in the host, come before it.
+#if defined(FAULT_INJECTION) && !defined(VARIANT_SHIM_SANITIZED)
 const std::string kPreloadFaults = std::string("LD_PRELOAD=") + FAULT_INJECTION;
+#else
+const std::string kPreloadFaults;
+#endif
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
@@ -64,9 +70,7 @@ TEST_P(FaultTable, HostGetsNullOrTheRightRecord) {
   const FaultCase& c = GetParam();
   Scene scene;
   ASSERT_FALSE(scene.path().empty());
-#ifdef VARIANT_SHIM_SANITIZED
-  if (c.injectsFaults) GTEST_SKIP() << "the sanitizer's interceptors come before the fault injector";
-#endif
+  if (c.injectsFaults && kPreloadFaults.empty()) GTEST_SKIP() << "no fault injector in this build";
   const std::vector<std::string> commands = c.arrange(scene);
   ASSERT_FALSE(HasFatalFailure());
   std::vector<std::string> command{TEST_HOST};
@@ -375,7 +379,7 @@ const FaultCase kFaults[] = {
        return {"load=" + i.userShim, "vst=1", "load=" + s.At("links/Plug (Mono).so"), "vst=2",
                "calls=" + i.userMain, "calls=" + i.sysMain};
      },
-     {kLoadOk, Forwarded(1, 1), kLoadOk, Forwarded(2, 1), Calls(1, 1, 1), Calls(1, 2, 1), "lookups 2"}},
+     {kLoadOk, Forwarded(1, 1), kLoadOk, Forwarded(2, 1), Calls(1, 1, 1), Calls(1, 2, 1), Lookups(2)}},
     {"DecoyWithTheShimsIdentifierIsNotTaken",
      [](const Scene& s) -> std::vector<std::string> {
        // "Evil (SC).vst" declares the Mono shim's identifier; its binary is an
@@ -400,7 +404,7 @@ const FaultCase kFaults[] = {
        return {"load=" + i.userShim, "vst=1",  "load=" + i.sysShim,     "fail=open,1",
                "vst=2",              "faults", "calls=" + i.userMain, "calls=" + i.sysMain};
      },
-     {kLoadOk, Forwarded(1, 1), kLoadOk, Forwarded(2, 1), "fault hit", Calls(1, 1, 1), Calls(1, 2, 1), "lookups 2"},
+     {kLoadOk, Forwarded(1, 1), kLoadOk, Forwarded(2, 1), "fault hit", Calls(1, 1, 1), Calls(1, 2, 1), Lookups(2)},
      true},
     // "link/.." folded by name leads to a folder that holds only a copy of the
     // shim's Info.plist, beside a main of its own; the file system leads to
@@ -451,7 +455,7 @@ const FaultCase kFaults[] = {
     {"AThousandUnloadCyclesKeepNothing",
      [](const Scene&) -> std::vector<std::string> { return {"cycles=1000," + BuiltShim("Mono")}; },
      {"cycles 1000 " + Hex(FixtureResult(1, 1)) + " differing 0 stayed-loaded 0",
-      "heap growth over the second half 0", "lookups 1000"}},
+      "heap growth over the second half 0", Lookups(1000)}},
 
     // How the host loads and calls.
     {"ShimLoadedGlobal",
@@ -617,9 +621,7 @@ void RunSweep(const SweepScene& sweep, const std::string& function, const std::v
 class FaultSweep : public ::testing::TestWithParam<SweepParam> {};
 
 TEST_P(FaultSweep, EveryCallFailingInTurnGivesNullOrTheOwnMain) {
-#ifdef VARIANT_SHIM_SANITIZED
-  GTEST_SKIP() << "the sanitizer's interceptors come before the fault injector";
-#endif
+  if (kPreloadFaults.empty()) GTEST_SKIP() << "no fault injector in this build";
   RunSweep(std::get<0>(GetParam()), std::get<1>(GetParam()), {});
 }
 
@@ -663,7 +665,7 @@ const FaultCase kValgrindCycles[] = {
     {"AHundredUnloadCyclesKeepNothing",
      [](const Scene&) -> std::vector<std::string> { return {"cycles=100," + BuiltShim("Mono")}; },
      {"cycles 100 " + Hex(FixtureResult(1, 1)) + " differing 0 stayed-loaded 0",
-      "heap growth over the second half 0", "lookups 100"}},
+      "heap growth over the second half 0", Lookups(100)}},
 };
 
 std::vector<FaultCase> Pick(std::initializer_list<std::string_view> names) {

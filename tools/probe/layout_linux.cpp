@@ -17,7 +17,7 @@ std::optional<std::string> BundleExecutable(const std::string& folder) { return 
 std::optional<std::string> BundleOfBinary(const std::string& binary) {
   const std::optional<FileIdentity> file = IdentityOfFile(binary);
   if (!file) return std::nullopt;
-  return BundleFolderHoldingFile(AbsolutePath(binary), *file);
+  return BundleFolderHoldingFile(binary, *file);
 }
 
 }  // namespace variant_shim::probe
