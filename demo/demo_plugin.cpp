@@ -27,7 +27,14 @@
 #include "demo/demo_plugin.h"
 #include "vst2/vst2_abi.h"
 
+// The two entries are all the plug-in exports: on Windows by marking them for
+// export, which leaves every other function out; elsewhere by visibility and
+// the export map (demo_exports.map).
+#if defined(_WIN32)
+#define DEMO_EXPORT extern "C" __declspec(dllexport)
+#else
 #define DEMO_EXPORT extern "C" [[gnu::visibility("default")]]
+#endif
 
 namespace {
 
@@ -248,10 +255,10 @@ class Demo {
 
 // A new instance for `flags` (kDemoFlag* bits), owned by the host until it
 // sends effClose; null for bits this product does not know. Any thread.
-DEMO_EXPORT Vst2Effect* QVPluginMain(Vst2HostCallback host, std::uint32_t flags) {
+DEMO_EXPORT Vst2Effect* VST2_CALL QVPluginMain(Vst2HostCallback host, std::uint32_t flags) {
   if (flags > (kDemoFlagMono | kDemoFlagSC)) return nullptr;
   Demo* demo = new (std::nothrow) Demo(host, flags);
   return demo == nullptr ? nullptr : demo->record();
 }
 
-DEMO_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback host) { return QVPluginMain(host, 0); }
+DEMO_EXPORT Vst2Effect* VST2_CALL VSTPluginMain(Vst2HostCallback host) { return QVPluginMain(host, 0); }

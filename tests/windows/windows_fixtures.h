@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,22 +61,27 @@ inline std::string Null(std::uintptr_t host, const char* entry = "vst") {
 
 // A fresh folder under the temporary folder to arrange one case in, removed
 // with everything in it at scope exit. Paths are UTF-8, folders relative.
+// Throws where no folder can be made, so that no case runs elsewhere.
 class Scene {
  public:
   Scene() {
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    static int counter = 0;
-    const std::wstring base = std::wstring(temp, length) + L"variant-shim-test-" +
-                              std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
-    std::error_code error;
-    std::filesystem::remove_all(base, error);
-    if (std::filesystem::create_directories(base, error)) root_ = base;
+    if (length == 0 || length > MAX_PATH) throw std::runtime_error("no temporary folder");
+    // Process ids are reused at once, and a folder may outlive a process
+    // that crashed: only a folder this call creates is taken.
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+      const std::wstring base = std::wstring(temp, length) + L"variant-shim-test-" +
+                                std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) +
+                                L"-" + std::to_wstring(attempt);
+      if (CreateDirectoryW(base.c_str(), nullptr)) {
+        root_ = base;
+        return;
+      }
+    }
+    throw std::runtime_error("no scene folder could be made");
   }
-  ~Scene() {
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-  }
+  ~Scene() { RemoveTree(root_.wstring()); }
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
@@ -108,6 +114,27 @@ class Scene {
   std::string Main(const std::string& folder = "") const { return Copy(kMainDll, folder, "Fixture"); }
 
  private:
+  // Removes `folder` and all in it with the Windows calls themselves, which
+  // std::filesystem's cannot do here for names deeper than MAX_PATH.
+  static void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = folder + L"\\" + name;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          RemoveTree(path);
+        } else {
+          DeleteFileW(path.c_str());
+        }
+      } while (FindNextFileW(find, &entry));
+      FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+  }
+
   std::filesystem::path root_;
 };
 
