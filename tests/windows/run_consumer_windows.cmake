@@ -1,0 +1,59 @@
+# The consumer project (tests/consumer/project) cross-built for Windows with
+# the same toolchain as this build, installed with variant_shim_install, and
+# each installed shim loaded in the Windows test host under the emulator.
+# Checks the Windows layout: <prefix>/VstPlugins by default, DESTINATION
+# where given, a bundle being its DLL alone.
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# A path as a Windows program takes it: Wine shows the Unix root as drive Z:.
+function(windows_path out path)
+  if(path MATCHES "^/")
+    set(path "Z:${path}")
+  endif()
+  string(REPLACE "/" "\\" path "${path}")
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(build "${WORK_DIR}/build")
+set(prefix "${WORK_DIR}/prefix")
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer/project" -B "${build}" -G "${GENERATOR}"
+  -D CMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -D CMAKE_BUILD_TYPE=Release -D VARIANT_SHIM_SOURCE_DIR=${SOURCE_DIR})
+run("${CMAKE_COMMAND}" --build "${build}")
+run("${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}")
+
+function(expect_files folder)
+  file(GLOB_RECURSE found RELATIVE "${folder}" "${folder}/*")
+  set(expected ${ARGN})
+  list(SORT found)
+  list(SORT expected)
+  if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "${folder} holds:\n${found}\nexpected:\n${expected}")
+  endif()
+endfunction()
+expect_files("${prefix}/VstPlugins" "Consumer Plug.dll" "Consumer Plug (Mono).dll" "Consumer Plug (SC).dll"
+  "Consumer Plug (Mono SC).dll")
+expect_files("${prefix}/explicit" "Consumer Plug.dll" "Consumer Plug (SC Mono).dll")
+
+windows_path(host "${TEST_HOST}")
+foreach(shim "VstPlugins|Mono|1" "VstPlugins|SC|2" "VstPlugins|Mono SC|3" "explicit|SC Mono|3")
+  string(REPLACE "|" ";" shim "${shim}")
+  list(GET shim 0 folder)
+  list(GET shim 1 tag)
+  list(GET shim 2 flags)
+  windows_path(dll "${prefix}/${folder}/Consumer Plug (${tag}).dll")
+  run(${EMULATOR} "${host}" "load=${dll}" "vst=20000" "main=30000")
+  # The host value plus 0x1000 plus the flags, through both entries.
+  if(NOT run_output MATCHES "vst 20000 2100${flags}\r?\nmain 30000 3100${flags}\r?\n")
+    message(FATAL_ERROR "${dll}: expected flags ${flags}, the host got:\n${run_output}")
+  endif()
+endforeach()
+message(STATUS "consumer (Windows): each installed shim hands the host its flags")
