@@ -34,6 +34,8 @@
 #include "bench_paths.h"
 #include "support/run_process.h"
 
+using namespace variant_shim::bench;
+
 namespace {
 
 using VstEntry = void* (*)(void*);

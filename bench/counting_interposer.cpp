@@ -8,8 +8,15 @@
 #include <cstddef>
 #include <cstdlib>
 
+namespace variant_shim::bench {
+
 std::atomic<long> gAllocationCount{0};
 std::atomic<long> gLockCount{0};
+
+}  // namespace variant_shim::bench
+
+using variant_shim::bench::gAllocationCount;
+using variant_shim::bench::gLockCount;
 
 // glibc's own entry points, which the definitions below hand on to.
 extern "C" {

@@ -6,5 +6,9 @@
 
 #include <atomic>
 
+namespace variant_shim::bench {
+
 extern std::atomic<long> gAllocationCount;
 extern std::atomic<long> gLockCount;
+
+}  // namespace variant_shim::bench

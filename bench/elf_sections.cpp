@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+namespace variant_shim::bench {
 namespace {
 
 template <typename T>
@@ -98,3 +99,5 @@ std::optional<ElfSummary> ReadElfSummary(const std::string& path) {
   }
   return summary;
 }
+
+}  // namespace variant_shim::bench

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace variant_shim::bench {
+
 struct ElfSection {
   std::string name;
   std::uint64_t size = 0;
@@ -24,3 +26,5 @@ struct ElfSummary {
 
 // Nothing where the file cannot be read or is not a 64-bit little-endian ELF.
 std::optional<ElfSummary> ReadElfSummary(const std::string& path);
+
+}  // namespace variant_shim::bench
