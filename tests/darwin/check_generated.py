@@ -247,6 +247,16 @@ def main():
                     fault(f"{output}: its link line lacks {' '.join(flag)}")
             if not sequence_in(link, ["-framework", "CoreFoundation"]):
                 fault(f"{output}: not linked with -framework CoreFoundation")
+            # The platform library: on Apple our own code beside CoreFoundation,
+            # every object of it from a file named for Apple.
+            platform = [a for a in link if a.endswith("libvariant_shim_platform.a")]
+            if len(platform) != 1:
+                fault(f"{output}: links {platform}, not the one platform library")
+            else:
+                objects = explicit_inputs(build, os.path.relpath(os.path.join(build, platform[0]), build))
+                sources = [o for o in objects if re.search(r"platform/[^/]+\.cpp\.o$", o)]
+                if not sources or any(not o.endswith("_apple.cpp.o") for o in sources):
+                    fault(f"{output}: its platform library is built from {objects}, not only from *_apple.cpp")
             if args.min and f"-mmacosx-version-min={args.min}" not in link:
                 fault(f"{output}: its link line lacks -mmacosx-version-min={args.min}")
             lists = [ld[i + 1] for i in range(len(ld) - 1) if ld[i] == "-exported_symbols_list"]
