@@ -7,16 +7,6 @@
 #include "platform/corefoundation.h"
 #include "platform/own_bundle.h"
 
-struct VariantShimCFString {
-  variant_shim::test::PlatformObject object;
-};
-struct VariantShimCFURL {
-  variant_shim::test::PlatformObject object;
-};
-struct VariantShimCFBundle {
-  variant_shim::test::PlatformObject object;
-};
-
 namespace variant_shim::test {
 namespace {
 
@@ -25,13 +15,14 @@ std::vector<Step> gFailing;
 PlatformRecord gRecord;
 std::vector<std::unique_ptr<PlatformObject>> gStorage;
 
-template <typename T>
-T* Make(const char* kind, bool owned) {
-  // Each handle is the address of its PlatformObject, which is what CFRelease
-  // is given back.
+// A new handle of the type Handle (CFStringRef, CFURLRef, CFBundleRef): the
+// address of its PlatformObject, which is what CFRelease is given back. The
+// handle types stay opaque, ours on Linux and CoreFoundation's on Apple.
+template <typename Handle>
+Handle Make(const char* kind, bool owned) {
   gStorage.push_back(std::make_unique<PlatformObject>(PlatformObject{kind, owned}));
   gRecord.objects.push_back(gStorage.back().get());
-  return reinterpret_cast<T*>(gStorage.back().get());
+  return reinterpret_cast<Handle>(gStorage.back().get());
 }
 
 bool Fails(Step step, const char* call) {
@@ -64,7 +55,7 @@ bool variant_shim::BundleHoldsCode(CFBundleRef, const void* code) {
 CFBundleRef variant_shim::CreateBundleHoldingCode(const void* code) {
   gRecord.codeAddresses.push_back(code);
   if (Fails(Step::CreateHoldingCode, "CreateBundleHoldingCode")) return nullptr;
-  return Make<VariantShimCFBundle>("own bundle", true);
+  return Make<CFBundleRef>("own bundle", true);
 }
 
 extern "C" {
@@ -75,17 +66,17 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFString
   gRecord.encodings.push_back(encoding);
   const bool isEntryName = std::strcmp(cStr, "QVPluginMain") == 0;
   if (Fails(isEntryName ? Step::EntryNameString : Step::IdentifierString, "CFStringCreateWithCString")) return nullptr;
-  return Make<VariantShimCFString>("string", true);
+  return Make<CFStringRef>("string", true);
 }
 
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef) {
   if (Fails(Step::BundleWithIdentifier, "CFBundleGetBundleWithIdentifier")) return nullptr;
-  return Make<VariantShimCFBundle>("bundle", false);
+  return Make<CFBundleRef>("bundle", false);
 }
 
 CFURLRef CFBundleCopyBundleURL(CFBundleRef) {
   if (Fails(Step::CopyBundleURL, "CFBundleCopyBundleURL")) return nullptr;
-  return Make<VariantShimCFURL>("url", true);
+  return Make<CFURLRef>("url", true);
 }
 
 Boolean CFURLGetFileSystemRepresentation(CFURLRef, Boolean, UInt8* buffer, CFIndex maxBufLen) {
@@ -101,12 +92,12 @@ Boolean CFURLGetFileSystemRepresentation(CFURLRef, Boolean, UInt8* buffer, CFInd
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer, CFIndex bufLen, Boolean) {
   gRecord.mainPathBytes.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(bufLen));
   if (Fails(Step::MainURL, "CFURLCreateFromFileSystemRepresentation")) return nullptr;
-  return Make<VariantShimCFURL>("url", true);
+  return Make<CFURLRef>("url", true);
 }
 
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef) {
   if (Fails(Step::BundleCreate, "CFBundleCreate")) return nullptr;
-  return Make<VariantShimCFBundle>("bundle", true);
+  return Make<CFBundleRef>("bundle", true);
 }
 
 void* CFBundleGetFunctionPointerForName(CFBundleRef, CFStringRef) {
