@@ -226,7 +226,9 @@ function(_variant_shim_define_libraries)
   add_library(VariantShim::VariantTag ALIAS variant_shim_tag)
 
   if(APPLE)
-    add_library(variant_shim_platform STATIC "${root}/platform/own_bundle_apple.cpp")
+    add_library(variant_shim_platform STATIC
+      "${root}/platform/bundle_layout_apple.cpp"
+      "${root}/platform/own_bundle_apple.cpp")
     _variant_shim_compile_settings(variant_shim_platform)
     _variant_shim_size_settings(variant_shim_platform)
     target_link_libraries(variant_shim_platform PUBLIC "-framework CoreFoundation")

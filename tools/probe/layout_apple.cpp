@@ -7,9 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
-#include <vector>
 
+#include "platform/bundle_layout_apple.h"
 #include "tools/probe/layout.h"
 
 namespace variant_shim::probe {
@@ -59,30 +58,18 @@ std::optional<std::string> BundleExecutable(const std::string& folder) {
   return std::string(reinterpret_cast<const char*>(path));
 }
 
-// As the shim finds the bundle that holds its code (own_bundle_apple.cpp):
-// the folder above Contents/MacOS/ in the name the binary was loaded by, else
-// in the path with links followed, where that bundle's executable is the very
-// file.
+// The shim's own rule (platform/bundle_layout_apple.h): the bundle whose
+// executable is that very file, by the name first, then links followed.
 std::optional<std::string> BundleOfBinary(const std::string& binary) {
-  for (const bool followLinks : {false, true}) {
-    std::string path = AbsolutePath(binary);
-    if (followLinks) {
-      char* resolved = ::realpath(binary.c_str(), nullptr);
-      if (resolved == nullptr) break;
-      path = resolved;
-      std::free(resolved);
-    }
-    const std::filesystem::path executableFolder = std::filesystem::path(path).parent_path();
-    const std::filesystem::path contents = executableFolder.parent_path();
-    if (executableFolder.filename() != "MacOS" || contents.filename() != "Contents" || !contents.has_parent_path()) {
-      continue;
-    }
-    const std::string folder = contents.parent_path().string();
-    const std::optional<std::string> executable = BundleExecutable(folder);
-    std::error_code error;
-    if (executable && std::filesystem::equivalent(*executable, binary, error)) return folder;
+  const std::optional<FileIdentity> file = IdentityOfFile(binary.c_str());
+  if (!file) return std::nullopt;
+  const Owned<CFBundleRef> bundle(CreateBundleHoldingFile(AbsolutePath(binary), *file));
+  const Owned<CFURLRef> url(bundle.get() == nullptr ? nullptr : CFBundleCopyBundleURL(bundle.get()));
+  UInt8 path[PATH_MAX];
+  if (url.get() == nullptr || !CFURLGetFileSystemRepresentation(url.get(), true, path, sizeof path)) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(path));
 }
 
 }  // namespace variant_shim::probe

@@ -1,0 +1,66 @@
+#include "platform/bundle_layout_apple.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+namespace variant_shim {
+namespace {
+
+// The bundle folder above Contents/MacOS/<file> in `executable`, or "".
+std::string BundleFolderOf(const std::string& executable) {
+  const std::size_t fileSlash = executable.rfind('/');
+  if (fileSlash == std::string::npos || fileSlash == 0) return std::string();
+  const std::string macos = "/Contents/MacOS";
+  if (fileSlash < macos.size() || executable.compare(fileSlash - macos.size(), macos.size(), macos) != 0) {
+    return std::string();
+  }
+  const std::size_t folderEnd = fileSlash - macos.size();
+  if (folderEnd == 0) return std::string();
+  return executable.substr(0, folderEnd);
+}
+
+// The bundle at `folder`, owned by the caller, where its executable is the
+// file `file`; null otherwise.
+CFBundleRef BundleAt(const std::string& folder, const FileIdentity& file) {
+  if (folder.empty()) return nullptr;
+  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(folder.data()), static_cast<CFIndex>(folder.size()), true);
+  if (url == nullptr) return nullptr;
+  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
+  CFRelease(url);
+  if (bundle == nullptr) return nullptr;
+  if (BundleExecutableIs(bundle, file)) return bundle;
+  CFRelease(bundle);
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOfFile(const char* path) {
+  struct stat info {};
+  if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+bool BundleExecutableIs(CFBundleRef bundle, const FileIdentity& file) {
+  CFURLRef url = CFBundleCopyExecutableURL(bundle);
+  if (url == nullptr) return false;
+  UInt8 path[PATH_MAX];
+  const Boolean havePath = CFURLGetFileSystemRepresentation(url, true, path, sizeof path);
+  CFRelease(url);
+  if (!havePath) return false;
+  const std::optional<FileIdentity> identity = IdentityOfFile(reinterpret_cast<const char*>(path));
+  return identity && *identity == file;
+}
+
+CFBundleRef CreateBundleHoldingFile(const std::string& name, const FileIdentity& file) {
+  if (CFBundleRef bundle = BundleAt(BundleFolderOf(name), file)) return bundle;
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name.c_str(), nullptr), &std::free);
+  if (!resolved) return nullptr;
+  return BundleAt(BundleFolderOf(resolved.get()), file);
+}
+
+}  // namespace variant_shim

@@ -1,0 +1,40 @@
+// The Apple bundle layout, as the shim's own-bundle calls and the probe that
+// explains them read it:
+//
+//   <Name>.vst/Contents/MacOS/<CFBundleExecutable>
+//
+// A bundle holds a file when its executable, as CoreFoundation names it, is
+// that very file, by device and inode. Every function may be called from any
+// thread and keeps no state; they may throw std::bad_alloc, and nothing else.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/corefoundation.h"
+
+namespace variant_shim {
+
+// A file's identity: what tells two names of one file from two files.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+
+// The identity of the regular file at `path`, links followed, or nothing.
+std::optional<FileIdentity> IdentityOfFile(const char* path);
+
+// Whether the executable of `bundle` is the very file `file`.
+bool BundleExecutableIs(CFBundleRef bundle, const FileIdentity& file);
+
+// The bundle that holds the file `file`, loaded under `name`, owned by the
+// caller: the one above Contents/MacOS/ in `name`, so that a folder reached
+// through a link keeps the link's name (and tag), else the one above it in
+// `name` with links followed; null where neither has that file as its
+// executable.
+CFBundleRef CreateBundleHoldingFile(const std::string& name, const FileIdentity& file);
+
+}  // namespace variant_shim
