@@ -3,12 +3,13 @@
 
 #include <cstdint>
 
+#include "resolve/variant_tag.h"
 #include "vst2/vst2_abi.h"
 
-// The variant bits QVPluginMain accepts: the same values a variant shim
-// passes for the "Mono" and "SC" words of its tag.
-inline constexpr std::uint32_t kDemoFlagMono = 1;
-inline constexpr std::uint32_t kDemoFlagSC = 2;
+// The variant bits QVPluginMain accepts: the values a variant shim passes for
+// the "Mono" and "SC" words of its tag, taken from the shim's own definition.
+inline constexpr std::uint32_t kDemoFlagMono = kVariantMono;
+inline constexpr std::uint32_t kDemoFlagSC = kVariantSC;
 
 // One unique ID per variant, indexed by the flags, so hosts list them apart.
 inline constexpr std::int32_t kDemoUniqueIDs[4] = {
