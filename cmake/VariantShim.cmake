@@ -85,20 +85,26 @@ function(_variant_shim_define_build_policy)
     target_compile_options(variant_shim_build_policy INTERFACE
       -Wall -Wextra -Wpedantic -Wshadow -fvisibility=hidden -fvisibility-inlines-hidden)
   endif()
-  # Where the vendor names no deployment target (CMAKE_OSX_DEPLOYMENT_TARGET),
-  # a target of ours runs on macOS 10.13 and later: the compiler raises an
-  # arm64 slice to 11.0, the first macOS on Apple silicon, by itself. Without
-  # this the compiler would take the building Mac's own version, and a shim
-  # built there would refuse to load into hosts on older systems.
-  if(APPLE AND NOT CMAKE_OSX_DEPLOYMENT_TARGET)
-    target_compile_options(variant_shim_build_policy INTERFACE -mmacosx-version-min=10.13)
-    target_link_options(variant_shim_build_policy INTERFACE -mmacosx-version-min=10.13)
-  endif()
   if(WIN32)
     # Windows 7 is the oldest system with every call the Windows layer makes.
     target_compile_definitions(variant_shim_build_policy INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
   endif()
   add_library(VariantShim::BuildPolicy ALIAS variant_shim_build_policy)
+endfunction()
+
+# Where the vendor names no deployment target (CMAKE_OSX_DEPLOYMENT_TARGET),
+# what ships in a shim (its module and the libraries linked into it) runs on
+# macOS 10.13 and later: the compiler raises an arm64 slice to 11.0, the first
+# macOS on Apple silicon, by itself. Without this the compiler would take the
+# building Mac's own version, and a shim built there would refuse to load
+# into hosts on older systems. The tools and the tests run on the building
+# Mac only and keep its version: they use std::filesystem, which macOS has
+# from 10.15 on.
+function(_variant_shim_deployment_target target)
+  if(APPLE AND NOT CMAKE_OSX_DEPLOYMENT_TARGET)
+    target_compile_options(${target} PRIVATE -mmacosx-version-min=10.13)
+    target_link_options(${target} PRIVATE -mmacosx-version-min=10.13)
+  endif()
 endfunction()
 
 # What the code that goes into a shim module adds to the policy: strict
@@ -222,6 +228,7 @@ function(_variant_shim_define_libraries)
   add_library(variant_shim_tag STATIC "${root}/resolve/strip_variant_tag.cpp")
   _variant_shim_compile_settings(variant_shim_tag)
   _variant_shim_size_settings(variant_shim_tag)
+  _variant_shim_deployment_target(variant_shim_tag)
   target_include_directories(variant_shim_tag INTERFACE "${root}")
   add_library(VariantShim::VariantTag ALIAS variant_shim_tag)
 
@@ -231,6 +238,7 @@ function(_variant_shim_define_libraries)
       "${root}/platform/own_bundle_apple.cpp")
     _variant_shim_compile_settings(variant_shim_platform)
     _variant_shim_size_settings(variant_shim_platform)
+    _variant_shim_deployment_target(variant_shim_platform)
     target_link_libraries(variant_shim_platform PUBLIC "-framework CoreFoundation")
   elseif(WIN32)
     add_library(variant_shim_platform STATIC
@@ -617,6 +625,7 @@ function(_variant_shim_module_settings target)
       target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
     endif()
   elseif(APPLE)
+    _variant_shim_deployment_target(${target})
     target_link_options(${target} PRIVATE "LINKER:-exported_symbols_list,${exports}/exports_apple.txt"
       "LINKER:-dead_strip")
     if(VARIANT_SHIM_NO_UNDEFINED)

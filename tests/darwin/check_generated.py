@@ -235,6 +235,14 @@ def main():
             if named not in allowed:
                 fault(f"{output}: its link line names the slices {named}, expected {' or '.join(map(str, allowed))}")
 
+        # The tools and the tests use std::filesystem, which macOS has from
+        # 10.15 on: a program may not be held to an older deployment target.
+        if rule.startswith("CXX_EXECUTABLE_LINKER__"):
+            for a in link:
+                match = re.fullmatch(r"-mmacosx-version-min=([0-9]+)\.([0-9]+).*", a)
+                if match and (int(match.group(1)), int(match.group(2))) < (10, 15):
+                    fault(f"{output}: a program built for macOS {a.split('=')[1]}, before std::filesystem")
+
         is_shim = any(i.endswith("entry/entry.cpp.o") for i in explicit_inputs(build, output))
         is_bundle = rule.startswith("CXX_MODULE_LIBRARY_LINKER__") and ".vst/Contents/" in output
         if is_shim:
@@ -257,6 +265,11 @@ def main():
                 sources = [o for o in objects if re.search(r"platform/[^/]+\.cpp\.o$", o)]
                 if not sources or any(not o.endswith("_apple.cpp.o") for o in sources):
                     fault(f"{output}: its platform library is built from {objects}, not only from *_apple.cpp")
+                # What goes into the shim is built for the shim's macOS.
+                for o in sources:
+                    compile_line = shlex.split(ninja(build, "-t", "commands", o).splitlines()[-1])
+                    if args.min and f"-mmacosx-version-min={args.min}" not in compile_line:
+                        fault(f"{o}: compiled without -mmacosx-version-min={args.min}, unlike the shim it goes into")
             if args.min and f"-mmacosx-version-min={args.min}" not in link:
                 fault(f"{output}: its link line lacks -mmacosx-version-min={args.min}")
             lists = [ld[i + 1] for i in range(len(ld) - 1) if ld[i] == "-exported_symbols_list"]
