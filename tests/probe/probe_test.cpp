@@ -517,8 +517,7 @@ TEST_F(ProbeFixture, WarnsOfATagWithoutAVariantAndOfTextAfterTheTag) {
   const std::vector<std::string> errors = Lines(table.err);
   ASSERT_EQ(errors.size(), 3u) << table.err;
   EXPECT_EQ(errors[0], stereo + ": warning: The tag '(Stereo)' names no variant the main plug-in knows: it gets flags "
-                                "0, the same as the main plug-in itself (a shim's tag holds Mono, SC or both, in that "
-                                "case).");
+                                "0, the same as the main plug-in itself (a shim's tag names Mono, SC or both).");
   EXPECT_EQ(errors[1].rfind(copy + ": Its VST 2 entry returned null: ", 0), 0u) << errors[1];
   EXPECT_EQ(errors[2].rfind(copy + ": warning: Its folder name has text after the tag, so the shim looks for the main "
                                    "bundle \"Democopy.vst\": the folder was probably renamed",

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -48,7 +47,7 @@ void AddNameWarnings(Explanation& why) {
   if (why.flags == 0) {
     why.warnings.push_back("The tag '" + tag +
                            "' names no variant the main plug-in knows: it gets flags 0, the same as the main "
-                           "plug-in itself (a shim's tag holds Mono, SC or both, in that case).");
+                           "plug-in itself (a shim's tag names Mono, SC or both).");
   }
   if (after.find('/') != std::string::npos) {
     why.warnings.push_back("Its tag '" + tag + "' is not in its own folder name but in a parent folder's: the shim " +
