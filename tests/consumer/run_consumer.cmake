@@ -16,6 +16,12 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 set(project "${CMAKE_CURRENT_LIST_DIR}/project")
 set(build "${WORK_DIR}/build")
 set(settings -G "${GENERATOR}" -D CMAKE_CXX_COMPILER=${CXX_COMPILER} -D CMAKE_BUILD_TYPE=Release)
+if(OSX_ARCHITECTURES)
+  # Through the environment variable that CMake documents for its default: a
+  # list cannot cross the argument lists of this script intact.
+  string(REPLACE "," ";" architectures "${OSX_ARCHITECTURES}")
+  set(ENV{CMAKE_OSX_ARCHITECTURES} "${architectures}")
+endif()
 
 if(MODE STREQUAL "package")
   set(package_build "${WORK_DIR}/variant-shim")
