@@ -115,6 +115,25 @@ TEST(WindowsLayer, BundleIsAnExistingFileKnownByItsIdentity) {
   }
 }
 
+TEST(WindowsLayer, OnlyTheModulesOwnExportCounts) {
+  // Forwarding.dll's QVPluginMain is Fixture.dll's, forwarded: the system
+  // finds it (in Fixture.dll, loaded first, as the forward names it by its
+  // bare name), the layer does not take it for Forwarding.dll's own.
+  ASSERT_NE(LoadLibraryW(Wide(kMainDll).c_str()), nullptr);
+  const std::string forwarding = kPlugins + "\\Forwarding.dll";
+  const HMODULE module = LoadLibraryW(Wide(forwarding).c_str());
+  ASSERT_NE(module, nullptr);
+  ASSERT_NE(GetProcAddress(module, "QVPluginMain"), nullptr);
+  CFURLRef url = Url(forwarding);
+  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
+  ASSERT_NE(bundle, nullptr);
+  CFStringRef entry = CFStringCreateWithCString(kCFAllocatorDefault, "QVPluginMain", kCFStringEncodingWindowsLatin1);
+  EXPECT_EQ(CFBundleGetFunctionPointerForName(bundle, entry), nullptr);
+  CFRelease(entry);
+  CFRelease(bundle);
+  CFRelease(url);
+}
+
 TEST(WindowsLayer, BundleWithIdentifierIsALoadedModuleThatDeclaresIt) {
   CFStringRef shimId = CFStringCreateWithCString(kCFAllocatorDefault, "com.example.variantshim.Orphan (Mono).Vst.1",
                                                  kCFStringEncodingWindowsLatin1);
