@@ -132,4 +132,8 @@ foreach(shim "Mono|1" "SC|2" "Mono SC|3")
   expect_shim("${default_folder}" ${shim})
 endforeach()
 expect_shim("${explicit_folder}" "SC Mono" 3)
+# A project that adds ours as a subdirectory installs its bundles, not our package.
+if(MODE STREQUAL "subdirectory" AND EXISTS "${prefix}/share/VariantShim")
+  message(FATAL_ERROR "the vendor's install holds the VariantShim package")
+endif()
 message(STATUS "consumer (${MODE}): each shim, built and installed, hands the host its flags")
