@@ -24,7 +24,6 @@
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -34,64 +33,38 @@
 
 #include "platform/bundle_layout_linux.h"
 #include "platform/corefoundation.h"
+#include "platform/corefoundation_objects.h"
 #include "platform/info_plist_linux.h"
 #include "platform/windows_latin1.h"
 
 using variant_shim::AppendUtf8;
 using variant_shim::BundleExecutablePath;
+using variant_shim::FileIdentity;
 using variant_shim::FolderRule;
 using variant_shim::LoadedBundleFolders;
 using variant_shim::NormalisePath;
 using variant_shim::ReadInfoPlistString;
 
-namespace {
+struct VariantShimCFString : variant_shim::StringRecord {};
 
-enum class Kind : unsigned char { String, URL, Bundle };
+struct VariantShimCFURL : variant_shim::URLRecord<std::string> {};  // normalised, no trailing "/" but for the root
 
-struct Object {
-  explicit Object(Kind k) : kind(k) {}
-  const Kind kind;
-  std::atomic<long> refs{1};
-};
-
-}  // namespace
-
-struct VariantShimCFString : Object {
-  VariantShimCFString() : Object(Kind::String) {}
-  std::string utf8;
-};
-
-struct VariantShimCFURL : Object {
-  VariantShimCFURL() : Object(Kind::URL) {}
-  std::string path;  // absolute, normalised, no trailing "/" but for the root
-};
-
-struct VariantShimCFBundle : Object {
-  VariantShimCFBundle() : Object(Kind::Bundle) {}
-  std::string folder;  // as the URL it was made from gave it
-  dev_t device = 0;    // the folder's identity, which makes it "already known"
-  ino_t inode = 0;
-  bool heldByProcess = false;  // found by identifier: one reference is ours
-  bool loadTried = false;
-  void* handle = nullptr;  // never closed: code, once loaded, stays loaded
-  VariantShimCFBundle* next = nullptr;
-};
+// The path is the bundle's folder; its identity is the folder's.
+struct VariantShimCFBundle
+    : variant_shim::BundleRecord<VariantShimCFBundle, std::string, variant_shim::FileIdentity, void*> {};
 
 extern "C" const CFAllocatorRef kCFAllocatorDefault = nullptr;
 
 namespace {
 
-// Guards the list of known bundles and each bundle's loading.
 pthread_mutex_t gBundlesLock = PTHREAD_MUTEX_INITIALIZER;
-VariantShimCFBundle* gBundles = nullptr;
 
-class BundlesLock {
- public:
-  BundlesLock() { pthread_mutex_lock(&gBundlesLock); }
-  ~BundlesLock() { pthread_mutex_unlock(&gBundlesLock); }
-  BundlesLock(const BundlesLock&) = delete;
-  BundlesLock& operator=(const BundlesLock&) = delete;
+struct BundlesLock {
+  static void lock() { pthread_mutex_lock(&gBundlesLock); }
+  static void unlock() { pthread_mutex_unlock(&gBundlesLock); }
 };
+
+variant_shim::KnownBundles<VariantShimCFBundle, BundlesLock> gBundles;
 
 std::optional<std::string> DecodeWindowsLatin1(const char* bytes) {
   std::string utf8;
@@ -104,31 +77,12 @@ std::optional<std::string> DecodeWindowsLatin1(const char* bytes) {
   return utf8;
 }
 
-bool FolderIdentity(const std::string& folder, dev_t& device, ino_t& inode) {
+// The identity of the folder at `path`, links followed, or nothing where it
+// is no folder.
+std::optional<FileIdentity> FolderIdentity(const std::string& folder) {
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  device = info.st_dev;
-  inode = info.st_ino;
-  return true;
-}
-
-// Call with gBundlesLock held.
-VariantShimCFBundle* KnownBundle(dev_t device, ino_t inode) {
-  for (VariantShimCFBundle* b = gBundles; b != nullptr; b = b->next) {
-    if (b->device == device && b->inode == inode) return b;
-  }
-  return nullptr;
-}
-
-// Call with gBundlesLock held. The new bundle has one reference.
-VariantShimCFBundle* AddBundle(std::string folder, dev_t device, ino_t inode) {
-  auto bundle = std::make_unique<VariantShimCFBundle>();
-  bundle->folder = std::move(folder);
-  bundle->device = device;
-  bundle->inode = inode;
-  bundle->next = gBundles;
-  gBundles = bundle.get();
-  return bundle.release();
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
 }
 
 // Runs when the shim is unloaded (and at exit): the records of the bundles
@@ -137,23 +91,7 @@ VariantShimCFBundle* AddBundle(std::string folder, dev_t device, ino_t inode) {
 // host's load, call and unload cycle. The loader's handles stay open: the main
 // plug-in's code stays loaded for whatever the host still holds of it. A
 // destructor, not a constructor: nothing of ours runs at load time.
-[[gnu::destructor]] void FreeBundleRecords() {
-  BundlesLock lock;
-  while (VariantShimCFBundle* bundle = gBundles) {
-    gBundles = bundle->next;
-    delete bundle;
-  }
-}
-
-// Call with gBundlesLock held.
-void RemoveBundle(VariantShimCFBundle* bundle) {
-  for (VariantShimCFBundle** link = &gBundles; *link != nullptr; link = &(*link)->next) {
-    if (*link == bundle) {
-      *link = bundle->next;
-      return;
-    }
-  }
-}
+[[gnu::destructor]] void FreeBundleRecords() { gBundles.FreeAll(); }
 
 struct LoadedObjects {
   std::vector<std::string> names;
@@ -224,19 +162,9 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
     for (const FolderRule rule : {FolderRule::kByName, FolderRule::kThroughLinks}) {
       for (std::string& folder : LoadedBundleFolders(*objects, rule)) {
         if (ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleIdentifier") != bundleID->utf8) continue;
-        dev_t device;
-        ino_t inode;
-        if (!FolderIdentity(folder, device, inode)) continue;
-        BundlesLock lock;
-        VariantShimCFBundle* bundle = KnownBundle(device, inode);
-        if (bundle == nullptr) {
-          bundle = AddBundle(std::move(folder), device, inode);
-          bundle->heldByProcess = true;
-        } else if (!bundle->heldByProcess) {
-          bundle->refs.fetch_add(1, std::memory_order_relaxed);
-          bundle->heldByProcess = true;
-        }
-        return bundle;
+        const std::optional<FileIdentity> identity = FolderIdentity(folder);
+        if (!identity) continue;
+        return gBundles.FoundByIdentifier(std::move(folder), *identity);
       }
     }
   } catch (abi::__forced_unwind&) {
@@ -250,7 +178,7 @@ CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle) {
   if (bundle == nullptr) return nullptr;
   try {
     auto url = std::make_unique<VariantShimCFURL>();
-    url->path = bundle->folder;
+    url->path = bundle->path;
     return url.release();
   } catch (abi::__forced_unwind&) {
     throw;
@@ -289,15 +217,9 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* bu
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
   if (bundleURL == nullptr) return nullptr;
   try {
-    dev_t device;
-    ino_t inode;
-    if (!FolderIdentity(bundleURL->path, device, inode)) return nullptr;
-    BundlesLock lock;
-    if (VariantShimCFBundle* known = KnownBundle(device, inode)) {
-      known->refs.fetch_add(1, std::memory_order_relaxed);
-      return known;
-    }
-    return AddBundle(bundleURL->path, device, inode);
+    const std::optional<FileIdentity> identity = FolderIdentity(bundleURL->path);
+    if (!identity) return nullptr;
+    return gBundles.Create(bundleURL->path, *identity);
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
@@ -308,22 +230,22 @@ CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
 void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName) {
   if (bundle == nullptr || functionName == nullptr) return nullptr;
   try {
-    BundlesLock lock;
-    if (!bundle->loadTried) {
-      bundle->loadTried = true;
-      // Only a regular file is handed to the loader: on a named pipe, its
-      // open(2) would wait for a writer, and the first call with it.
-      std::optional<std::string> executable = BundleExecutablePath(bundle->folder);
-      struct stat info {};
-      if (executable && ::stat(executable->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        bundle->handle = ::dlopen(executable->c_str(), RTLD_NOW | RTLD_LOCAL);
-      }
-    }
-    if (bundle->handle == nullptr) return nullptr;
-    // dlsym searches the object's dependencies too; only the object's own
-    // export counts.
-    void* symbol = ::dlsym(bundle->handle, functionName->utf8.c_str());
-    return symbol != nullptr && BelongsTo(symbol, bundle->handle) ? symbol : nullptr;
+    return gBundles.FunctionPointer(
+        bundle,
+        [](const std::string& folder) -> void* {
+          // Only a regular file is handed to the loader: on a named pipe, its
+          // open(2) would wait for a writer, and the first call with it.
+          std::optional<std::string> executable = BundleExecutablePath(folder);
+          struct stat info {};
+          if (!executable || ::stat(executable->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+          return ::dlopen(executable->c_str(), RTLD_NOW | RTLD_LOCAL);
+        },
+        [&](void* handle) -> void* {
+          // dlsym searches the object's dependencies too; only the object's
+          // own export counts.
+          void* symbol = ::dlsym(handle, functionName->utf8.c_str());
+          return symbol != nullptr && BelongsTo(symbol, handle) ? symbol : nullptr;
+        });
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
@@ -332,25 +254,7 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
 }
 
 void CFRelease(CFTypeRef cf) {
-  auto* object = static_cast<Object*>(const_cast<void*>(cf));
-  switch (object->kind) {
-    case Kind::String:
-      if (object->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete static_cast<VariantShimCFString*>(object);
-      break;
-    case Kind::URL:
-      if (object->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete static_cast<VariantShimCFURL*>(object);
-      break;
-    case Kind::Bundle: {
-      // Under the lock, so that no CFBundleCreate can find it while it goes.
-      auto* bundle = static_cast<VariantShimCFBundle*>(object);
-      BundlesLock lock;
-      if (bundle->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        RemoveBundle(bundle);
-        delete bundle;
-      }
-      break;
-    }
-  }
+  variant_shim::ReleaseObject<VariantShimCFString, VariantShimCFURL>(cf, gBundles);
 }
 
 }  // extern "C"

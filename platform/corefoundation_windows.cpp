@@ -20,7 +20,6 @@
 #include <psapi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -28,19 +27,12 @@
 #include <vector>
 
 #include "platform/corefoundation.h"
+#include "platform/corefoundation_objects.h"
 #include "platform/own_bundle.h"
 #include "platform/text_windows.h"
 #include "platform/windows_latin1.h"
 
 namespace {
-
-enum class Kind : unsigned char { String, URL, Bundle };
-
-struct Object {
-  explicit Object(Kind k) : kind(k) {}
-  const Kind kind;
-  std::atomic<long> refs{1};
-};
 
 // What makes two paths the same file: its volume and its index on it.
 struct FileIdentity {
@@ -54,42 +46,27 @@ struct FileIdentity {
 
 }  // namespace
 
-struct VariantShimCFString : Object {
-  VariantShimCFString() : Object(Kind::String) {}
+struct VariantShimCFString : variant_shim::StringRecord {
   std::wstring text;  // compared with version resource strings
-  std::string utf8;   // what GetProcAddress is given
 };
 
-struct VariantShimCFURL : Object {
-  VariantShimCFURL() : Object(Kind::URL) {}
-  std::wstring path;  // absolute
-};
+struct VariantShimCFURL : variant_shim::URLRecord<std::wstring> {};
 
-struct VariantShimCFBundle : Object {
-  VariantShimCFBundle() : Object(Kind::Bundle) {}
-  std::wstring path;      // of the DLL, as the URL it was made from gave it
-  FileIdentity identity;  // makes it "already known"
-  bool heldByProcess = false;  // found by identifier: one reference is ours
-  bool loadTried = false;
-  HMODULE module = nullptr;  // never freed: code, once loaded, stays loaded
-  VariantShimCFBundle* next = nullptr;
-};
+// The path is the DLL's; the handle is never freed.
+struct VariantShimCFBundle : variant_shim::BundleRecord<VariantShimCFBundle, std::wstring, FileIdentity, HMODULE> {};
 
 extern "C" const CFAllocatorRef kCFAllocatorDefault = nullptr;
 
 namespace {
 
-// Guards the list of known bundles and each bundle's loading.
 SRWLOCK gBundlesLock = SRWLOCK_INIT;
-VariantShimCFBundle* gBundles = nullptr;
 
-class BundlesLock {
- public:
-  BundlesLock() { AcquireSRWLockExclusive(&gBundlesLock); }
-  ~BundlesLock() { ReleaseSRWLockExclusive(&gBundlesLock); }
-  BundlesLock(const BundlesLock&) = delete;
-  BundlesLock& operator=(const BundlesLock&) = delete;
+struct BundlesLock {
+  static void lock() { AcquireSRWLockExclusive(&gBundlesLock); }
+  static void unlock() { ReleaseSRWLockExclusive(&gBundlesLock); }
 };
+
+variant_shim::KnownBundles<VariantShimCFBundle, BundlesLock> gBundles;
 
 // The identity of an existing file that is not a folder, or nothing. The file
 // is opened for its attributes only, so that no other opener is kept out.
@@ -255,44 +232,11 @@ std::optional<std::vector<HMODULE>> LoadedModules() {
   return modules;
 }
 
-// Call with gBundlesLock held.
-VariantShimCFBundle* KnownBundle(const FileIdentity& identity) {
-  for (VariantShimCFBundle* b = gBundles; b != nullptr; b = b->next) {
-    if (b->identity == identity) return b;
-  }
-  return nullptr;
-}
-
-// Call with gBundlesLock held. The new bundle has one reference.
-VariantShimCFBundle* AddBundle(std::wstring path, const FileIdentity& identity) {
-  auto* bundle = new VariantShimCFBundle;
-  bundle->path = std::move(path);
-  bundle->identity = identity;
-  bundle->next = gBundles;
-  gBundles = bundle;
-  return bundle;
-}
-
-// Call with gBundlesLock held.
-void RemoveBundle(VariantShimCFBundle* bundle) {
-  for (VariantShimCFBundle** link = &gBundles; *link != nullptr; link = &(*link)->next) {
-    if (*link == bundle) {
-      *link = bundle->next;
-      return;
-    }
-  }
-}
-
 // The bundle of the file at `path`, with one more reference for the caller.
 VariantShimCFBundle* CreateBundle(const std::wstring& path) {
   const std::optional<FileIdentity> identity = IdentityOfFile(path);
   if (!identity) return nullptr;
-  BundlesLock lock;
-  if (VariantShimCFBundle* known = KnownBundle(*identity)) {
-    known->refs.fetch_add(1, std::memory_order_relaxed);
-    return known;
-  }
-  return AddBundle(path, *identity);
+  return gBundles.Create(path, *identity);
 }
 
 // Loads `path` so that a failure is silent: without this thread's error mode
@@ -360,16 +304,7 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
       if (!path) continue;
       const std::optional<FileIdentity> identity = IdentityOfFile(*path);
       if (!identity) continue;
-      BundlesLock lock;
-      VariantShimCFBundle* bundle = KnownBundle(*identity);
-      if (bundle == nullptr) {
-        bundle = AddBundle(std::move(*path), *identity);
-        bundle->heldByProcess = true;
-      } else if (!bundle->heldByProcess) {
-        bundle->refs.fetch_add(1, std::memory_order_relaxed);
-        bundle->heldByProcess = true;
-      }
-      return bundle;
+      return gBundles.FoundByIdentifier(std::move(*path), *identity);
     }
   } catch (...) {
   }
@@ -431,41 +366,19 @@ CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
 void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName) {
   if (bundle == nullptr || functionName == nullptr) return nullptr;
   try {
-    BundlesLock lock;
-    if (!bundle->loadTried) {
-      bundle->loadTried = true;
-      bundle->module = LoadQuietly(bundle->path);
-    }
-    if (bundle->module == nullptr) return nullptr;
-    // A forwarded export resolves into another DLL; only the module's own
-    // export counts.
-    void* symbol = reinterpret_cast<void*>(GetProcAddress(bundle->module, functionName->utf8.c_str()));
-    return symbol != nullptr && ModuleHolding(symbol) == bundle->module ? symbol : nullptr;
+    return gBundles.FunctionPointer(bundle, LoadQuietly, [&](HMODULE module) -> void* {
+      // A forwarded export resolves into another DLL; only the module's own
+      // export counts.
+      void* symbol = reinterpret_cast<void*>(GetProcAddress(module, functionName->utf8.c_str()));
+      return symbol != nullptr && ModuleHolding(symbol) == module ? symbol : nullptr;
+    });
   } catch (...) {
     return nullptr;
   }
 }
 
 void CFRelease(CFTypeRef cf) {
-  auto* object = static_cast<Object*>(const_cast<void*>(cf));
-  switch (object->kind) {
-    case Kind::String:
-      if (object->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete static_cast<VariantShimCFString*>(object);
-      break;
-    case Kind::URL:
-      if (object->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete static_cast<VariantShimCFURL*>(object);
-      break;
-    case Kind::Bundle: {
-      // Under the lock, so that no CFBundleCreate can find it while it goes.
-      auto* bundle = static_cast<VariantShimCFBundle*>(object);
-      BundlesLock lock;
-      if (bundle->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        RemoveBundle(bundle);
-        delete bundle;
-      }
-      break;
-    }
-  }
+  variant_shim::ReleaseObject<VariantShimCFString, VariantShimCFURL>(cf, gBundles);
 }
 
 }  // extern "C"
