@@ -162,6 +162,7 @@ function(_variant_shim_write_exports)
   set(cxx "")
   set(def "")
   set(windows "")
+  set(cxx_windows "")
   foreach(name IN LISTS names)
     string(APPEND plain "${name}\n")
     string(APPEND gnu "    ${name};\n")
@@ -170,9 +171,11 @@ function(_variant_shim_write_exports)
     if(name STREQUAL "main_macho")
       string(APPEND def "  main=${name}\n")
       string(APPEND windows "main\n")
+      string(APPEND cxx_windows "    \"main\",\n")
     elseif(NOT name MATCHES "^(GetPluginFactory|bundleEntry|bundleExit)$")
       string(APPEND def "  ${name}\n")
       string(APPEND windows "${name}\n")
+      string(APPEND cxx_windows "    \"${name}\",\n")
     endif()
   endforeach()
   # file(CONFIGURE) rewrites a file only when its text changes, so that an
@@ -204,6 +207,11 @@ namespace variant_shim {
 
 inline constexpr const char* kShimExports[] = {
 ${cxx}};
+
+// What a Windows shim DLL exports of them, under the names it exports them by
+// (exports_windows.def).
+inline constexpr const char* kShimExportsWindows[] = {
+${cxx_windows}};
 
 }  // namespace variant_shim
 ")

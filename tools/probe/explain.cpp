@@ -5,27 +5,26 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "resolve/main_entry.h"
 #include "tools/probe/exports.h"
 #include "tools/probe/layout.h"
 #include "tools/probe/status.h"
-#include "variant_shim_exports.h"
 
 namespace variant_shim::probe {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The system resolves these paths as given: links and ".." as they lead.
-bool IsFolder(const std::string& path) {
-  std::error_code ignored;
-  return fs::is_directory(path, ignored);
-}
+// Paths are UTF-8 here, which u8path keeps on every system (on Windows a
+// plain std::string would be read in the ANSI code page).
+fs::path Path(const std::string& utf8) { return fs::u8path(utf8); }
 
+// The system resolves these paths as given: links and ".." as they lead.
 bool IsFile(const std::string& path) {
   std::error_code ignored;
-  return fs::is_regular_file(path, ignored);
+  return fs::is_regular_file(Path(path), ignored);
 }
 
 // Where a shim's folder name is tagged but probably not as meant. The tag
@@ -49,20 +48,20 @@ void AddNameWarnings(Explanation& why) {
                            "' names no variant the main plug-in knows: it gets flags 0, the same as the main "
                            "plug-in itself (a shim's tag names Mono, SC or both).");
   }
-  if (after.find('/') != std::string::npos) {
+  if (after.find_first_of(FolderSeparators()) != std::string::npos) {
     why.warnings.push_back("Its tag '" + tag + "' is not in its own folder name but in a parent folder's: the shim " +
                            "reads the last '(...)' group of its whole path, and looks for the main bundle " + main +
                            ".");
   } else if (after.substr(0, after.rfind('.')) != "") {
     why.warnings.push_back("Its folder name has text after the tag, so the shim looks for the main bundle \"" +
                            FileName(main) + "\": the folder was probably renamed (a shim's folder is named \"" +
-                           "<product> (<tag>).vst\", beside \"<product>.vst\").");
+                           "<product> (<tag>)" + BundleSuffix() + "\", beside \"<product>" + BundleSuffix() + "\").");
   }
 }
 
 }  // namespace
 
-std::string FileName(const std::string& path) { return fs::path(path).filename().string(); }
+std::string FileName(const std::string& path) { return Path(path).filename().u8string(); }
 
 std::string FlagsText(VariantFlags flags) {
   std::string text = std::to_string(flags);
@@ -75,7 +74,7 @@ std::string FlagsText(VariantFlags flags) {
 Explained Explain(const std::string& given) {
   Explained result;
   std::error_code error;
-  const fs::file_status status = fs::status(given, error);
+  const fs::file_status status = fs::status(Path(given), error);
   if (status.type() == fs::file_type::not_found) {
     result.status = kStatusNoSuchFile;
     result.error = "There is no such file or folder.";
@@ -88,20 +87,18 @@ Explained Explain(const std::string& given) {
   }
   // Absolute but not folded: "link/.." leads where the system takes it.
   std::string path = given;
-  if (fs::path(given).is_relative()) {
-    const fs::path absolute = fs::absolute(given, error);
-    if (!error) path = absolute.string();
+  if (Path(given).is_relative()) {
+    const fs::path absolute = fs::absolute(Path(given), error);
+    if (!error) path = absolute.u8string();
   }
   Explanation& why = result.why;
   if (fs::is_directory(status)) {
     // The folder's own name, not "", is what an executable is named after
     // where the Info.plist names none.
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const std::string contents = path + "/Contents/";
-    if (!IsFile(contents + "Info.plist") && !IsFolder(contents + ExecutableFolder())) {
+    while (path.size() > 1 && FolderSeparators().find(path.back()) != std::string::npos) path.pop_back();
+    if (std::optional<std::string> notBundle = WhyFolderIsNoBundle(path)) {
       result.status = kStatusNotAPlugin;
-      result.error = "It is a folder but not a bundle: it has neither Contents/Info.plist nor Contents/" +
-                     ExecutableFolder() + "/, and it is not a plug-in binary.";
+      result.error = std::move(*notBundle);
       return result;
     }
     const std::optional<std::string> executable = BundleExecutable(path);
@@ -124,12 +121,12 @@ Explained Explain(const std::string& given) {
 
   if (const auto exports = ExportedFunctions(why.binary)) {
     why.binaryExportsMainEntry = exports->count(kMainEntryName) != 0;
-    why.binaryIsShim = std::all_of(std::begin(kShimExports), std::end(kShimExports),
-                                   [&](const char* entry) { return exports->count(entry) != 0; });
+    why.binaryIsShim = std::all_of(ShimEntries().begin(), ShimEntries().end(),
+                                   [&](const std::string& entry) { return exports->count(entry) != 0; });
   }
   if (!why.bundle.empty()) {
     StripVariantTag(why.bundle, why.mainBundle, why.flags);
-    why.mainBundleExists = IsFolder(why.mainBundle);
+    why.mainBundleExists = BundleExists(why.mainBundle);
     if (why.mainBundleExists) {
       why.mainExecutable = BundleExecutable(why.mainBundle).value_or(std::string());
       why.mainExecutableExists = !why.mainExecutable.empty() && IsFile(why.mainExecutable);
@@ -151,8 +148,7 @@ std::string WhyNull(const Explanation& why, const std::string& mainLoadError) {
   }
   const std::string shim = prefix + "the shim found no main plug-in, because ";
   if (why.bundle.empty()) {
-    return shim + "its binary is not inside a bundle (NAME.vst/Contents/" + ExecutableFolder() +
-           "/), so it cannot find its own bundle.";
+    return shim + "its binary is not inside a bundle (" + BundlePlace() + "), so it cannot find its own bundle.";
   }
   if (why.bundle.size() >= kPathBufferSize) {
     return shim + "its bundle path is " + std::to_string(why.bundle.size()) + " bytes long; it resolves paths of " +

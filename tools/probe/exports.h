@@ -1,11 +1,13 @@
 // What a plug-in binary exports, read from the file without loading it, so
 // that no code of the binary runs. One implementation per system, for that
-// system's object format: exports_linux.cpp (ELF), exports_apple.cpp (Mach-O).
+// system's object format: exports_linux.cpp (ELF), exports_apple.cpp (Mach-O),
+// exports_windows.cpp (PE).
 #pragma once
 
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace variant_shim::probe {
 
@@ -16,11 +18,16 @@ namespace variant_shim::probe {
 // file's bounds, whatever its contents.
 std::optional<std::set<std::string>> ExportedFunctions(const std::string& path);
 
+// The entries that every shim binary of this system exports: the shim's one
+// export list, under the names this system's linker exports them by.
+const std::vector<std::string>& ShimEntries();
+
 // What such a binary is called, for messages: "an ELF shared object".
 extern const char kBinaryFormat[];
 
 // True where the file starts like a binary of this system's object format;
-// false where it does not or cannot be read.
+// false where it does not or cannot be read. On Windows, where the probe
+// does not load, true only where ExportedFunctions can read it.
 bool HasBinaryMagic(const std::string& path);
 
 }  // namespace variant_shim::probe

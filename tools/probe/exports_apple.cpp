@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/probe/exports.h"
+#include "variant_shim_exports.h"
 
 namespace variant_shim::probe {
 namespace {
@@ -61,6 +62,11 @@ std::optional<std::uint64_t> OwnSlice(const std::vector<unsigned char>& file) {
 }  // namespace
 
 const char kBinaryFormat[] = "a Mach-O bundle";
+
+const std::vector<std::string>& ShimEntries() {
+  static const std::vector<std::string> entries(std::begin(kShimExports), std::end(kShimExports));
+  return entries;
+}
 
 bool HasBinaryMagic(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "tools/probe/exports.h"
+#include "variant_shim_exports.h"
 
 namespace variant_shim::probe {
 namespace {
@@ -121,6 +123,11 @@ std::optional<std::set<std::string>> DynamicFunctions(const MappedFile& file) {
 }  // namespace
 
 const char kBinaryFormat[] = "an ELF shared object";
+
+const std::vector<std::string>& ShimEntries() {
+  static const std::vector<std::string> entries(std::begin(kShimExports), std::end(kShimExports));
+  return entries;
+}
 
 bool HasBinaryMagic(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

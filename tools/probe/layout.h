@@ -2,7 +2,8 @@
 // for the explanation. One implementation per system, each built on that
 // system's platform code so that the probe restates none of its rules:
 // layout_linux.cpp (the Linux layer's bundle model), layout_apple.cpp
-// (CoreFoundation).
+// (CoreFoundation), both with layout_folders.cpp, for bundles that are
+// folders; layout_windows.cpp (the Windows layer: a bundle is one DLL file).
 #pragma once
 
 #include <optional>
@@ -11,7 +12,8 @@
 namespace variant_shim::probe {
 
 // The folder inside Contents/ that holds a bundle's executable:
-// "<machine>-linux" on Linux, "MacOS" on Apple.
+// "<machine>-linux" on Linux, "MacOS" on Apple. Where a bundle is a folder
+// only; Windows, where a bundle is the DLL itself, has none.
 std::string ExecutableFolder();
 
 // `path` made absolute against the working directory, by name, for display
@@ -21,7 +23,7 @@ std::string AbsolutePath(const std::string& path);
 
 // The executable that the bundle at `folder` names in its Info.plist, or
 // nothing where it names none that could lie in its executable folder. The
-// file need not exist.
+// file need not exist. On Windows the bundle is its own executable.
 std::optional<std::string> BundleExecutable(const std::string& folder);
 
 // The bundle folder that a shim loaded by the name `binary` (as a host hands
@@ -29,5 +31,23 @@ std::optional<std::string> BundleExecutable(const std::string& folder);
 // bundle. A folder reached through a link keeps its name, as the shim keeps
 // it.
 std::optional<std::string> BundleOfBinary(const std::string& binary);
+
+// True where a bundle lies at `path`, as the shim tells: a folder, or on
+// Windows a file that is not one.
+bool BundleExists(const std::string& path);
+
+// Where the existing folder `folder` is no bundle, the sentence that says
+// why; nothing where it is one.
+std::optional<std::string> WhyFolderIsNoBundle(const std::string& folder);
+
+// How a bundle's name ends: ".vst", or ".dll" on Windows.
+std::string BundleSuffix();
+
+// Where a binary lies in a bundle, for messages: "NAME.vst/Contents/MacOS/".
+std::string BundlePlace();
+
+// The characters that separate folders in a path: "/", and on Windows "\"
+// as well.
+std::string FolderSeparators();
 
 }  // namespace variant_shim::probe

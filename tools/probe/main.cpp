@@ -4,13 +4,16 @@
 //
 // Each path goes through two steps: the explanation (explain.h), from the
 // files alone, then the load as a host does it, in a child process
-// (load.h). This file is the command line.
+// (load.h), where the system allows it (probe.h). This file is the command
+// line.
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tools/probe/command_line.h"
 #include "tools/probe/output.h"
+#include "tools/probe/probe.h"
 #include "tools/probe/status.h"
 
 namespace {
@@ -51,8 +54,7 @@ int main(int argc, char** argv) {
   bool json = false;
   std::vector<std::string> paths;
   bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  for (const std::string& arg : Arguments(argc, argv)) {
     if (options && (arg == "-h" || arg == "--help")) {
       std::fputs(kUsage, stdout);
       return kStatusLoaded;
@@ -77,9 +79,7 @@ int main(int argc, char** argv) {
   int exitStatus = kStatusLoaded;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     Row& row = rows[i];
-    row.given = paths[i];
-    row.explained = Explain(row.given);
-    if (row.explained.ok) row.loaded = Load(row.explained.why);
+    row = Probe(paths[i]);
     if (exitStatus == kStatusLoaded) exitStatus = row.status();
     if (json) PrintJson(row);
   }

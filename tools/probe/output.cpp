@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tools/probe/layout.h"
+#include "tools/probe/probe.h"
 #include "tools/probe/status.h"
 
 namespace variant_shim::probe {
@@ -70,6 +71,12 @@ std::string MainText(const Row& row) {
   return FileName(why.mainBundle) + (why.mainBundleExists ? "" : " (missing)");
 }
 
+// The RESULT word: where the probe only explains, "explained" for a row
+// that it could explain.
+std::string ResultWord(const Row& row) {
+  return !kProbeLoads && row.explained.ok ? "explained" : StatusWord(row.status());
+}
+
 std::string EntryText(const Row& row) {
   const Explanation& why = row.explained.why;
   if (!row.explained.ok || !why.mainExecutableExists) return "-";
@@ -120,7 +127,7 @@ std::string JsonString(std::string_view text) {
 }
 
 void PrintTable(const std::vector<Row>& rows) {
-  const std::vector<std::string> header = {"BUNDLE", "FLAGS",  "MAIN",   "QVPluginMain", "NAME",
+  std::vector<std::string> header = {"BUNDLE", "FLAGS",  "MAIN",   "QVPluginMain", "NAME",
                                            "VENDOR", "PRODUCT", "ID",    "IN",           "OUT",
                                            "PARAMS", "PROGS",  "EFFECT FLAGS", "RESULT"};
   std::vector<std::vector<std::string>> cells;
@@ -141,8 +148,12 @@ void PrintTable(const std::vector<Row>& rows) {
                      ok ? std::to_string(r.numParams) : "-",
                      ok ? std::to_string(r.numPrograms) : "-",
                      ok ? HexText(r.flags) : "-",
-                     StatusWord(row.status())});
+                     ResultWord(row)});
+    // Without the load the effect's columns, NAME to EFFECT FLAGS, hold
+    // nothing: they are left out.
+    if (!kProbeLoads) cells.back().erase(cells.back().begin() + 4, cells.back().end() - 1);
   }
+  if (!kProbeLoads) header.erase(header.begin() + 4, header.end() - 1);
   std::vector<std::size_t> widths;
   for (const std::string& title : header) widths.push_back(title.size());
   for (const auto& line : cells) {
@@ -172,7 +183,7 @@ void PrintTable(const std::vector<Row>& rows) {
 void PrintJson(const Row& row) {
   const std::string& error = row.error();
   std::string line = "{\"path\":" + JsonString(row.given) + ",\"status\":" + std::to_string(row.status()) +
-                     ",\"result\":" + JsonString(StatusWord(row.status())) +
+                     ",\"result\":" + JsonString(ResultWord(row)) +
                      ",\"error\":" + (error.empty() ? std::string("null") : JsonString(error));
   const auto text = [](const std::string& value) { return value.empty() ? std::string("null") : JsonString(value); };
   const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };

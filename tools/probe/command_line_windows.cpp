@@ -1,0 +1,29 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <optional>
+
+#include "platform/text_windows.h"
+#include "tools/probe/command_line.h"
+
+namespace variant_shim::probe {
+
+// An argument that is not valid UTF-16 (an unpaired surrogate) is kept as
+// `argv` holds it, so that it still reaches the probe and is reported as
+// not found, instead of being dropped.
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> arguments = argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
+                                                : std::vector<std::string>();
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  if (count == argc) {
+    for (int i = 1; i < count; ++i) {
+      if (std::optional<std::string> utf8 = Utf16ToUtf8(wide[i])) arguments[i - 1] = std::move(*utf8);
+    }
+  }
+  LocalFree(wide);
+  return arguments;
+}
+
+}  // namespace variant_shim::probe

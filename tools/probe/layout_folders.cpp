@@ -1,0 +1,41 @@
+// Bundles that are folders, NAME.vst/Contents/<ExecutableFolder()>/, as on
+// Linux and Apple: what the two systems' layouts have in common.
+
+#include <filesystem>
+#include <system_error>
+
+#include "tools/probe/layout.h"
+
+namespace variant_shim::probe {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsFolder(const std::string& path) {
+  std::error_code ignored;
+  return fs::is_directory(path, ignored);
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
+}  // namespace
+
+bool BundleExists(const std::string& path) { return IsFolder(path); }
+
+std::optional<std::string> WhyFolderIsNoBundle(const std::string& folder) {
+  const std::string contents = folder + "/Contents/";
+  if (IsFile(contents + "Info.plist") || IsFolder(contents + ExecutableFolder())) return std::nullopt;
+  return "It is a folder but not a bundle: it has neither Contents/Info.plist nor Contents/" + ExecutableFolder() +
+         "/, and it is not a plug-in binary.";
+}
+
+std::string BundleSuffix() { return ".vst"; }
+
+std::string BundlePlace() { return "NAME.vst/Contents/" + ExecutableFolder() + "/"; }
+
+std::string FolderSeparators() { return "/"; }
+
+}  // namespace variant_shim::probe

@@ -1,0 +1,20 @@
+// One path through the probe's steps: the explanation, then, where this
+// build loads plug-ins, the load as a host does it. probe_posix.cpp does
+// both; probe_windows.cpp explains only, because the load runs each plug-in
+// in a forked child process, which Windows has no equivalent of.
+#pragma once
+
+#include <string>
+
+#include "tools/probe/output.h"
+
+namespace variant_shim::probe {
+
+// False where the probe only explains: its rows then hold no effect, and a
+// row that was explained has status 0 and the result "explained".
+extern const bool kProbeLoads;
+
+// The row for the path `given`, as the command line took it (UTF-8).
+Row Probe(const std::string& given);
+
+}  // namespace variant_shim::probe

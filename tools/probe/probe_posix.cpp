@@ -1,0 +1,15 @@
+#include "tools/probe/probe.h"
+
+namespace variant_shim::probe {
+
+const bool kProbeLoads = true;
+
+Row Probe(const std::string& given) {
+  Row row;
+  row.given = given;
+  row.explained = Explain(row.given);
+  if (row.explained.ok) row.loaded = Load(row.explained.why);
+  return row;
+}
+
+}  // namespace variant_shim::probe
