@@ -142,7 +142,8 @@ endfunction()
 #   exports_linux.map    the GNU linkers' version script
 #   exports_apple.txt    the Apple linker's list: the names with the leading
 #                        underscore that Mach-O symbol names carry
-#   include/variant_shim_exports.h   variant_shim::kShimExports, for C++
+#   include/variant_shim_exports.h   variant_shim::kShimExports, for C++, and
+#                        kShimExportsWindows, what a Windows shim DLL exports
 #   exports_windows.def  the module definition file of a Windows shim DLL
 #   exports_windows.txt  the names that DLL exports, one a line
 # On Windows main_macho's code is exported as `main`, that system's older

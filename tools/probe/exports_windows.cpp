@@ -88,7 +88,6 @@ class MappedFile {
 
 struct Section {
   std::uint32_t virtualAddress;
-  std::uint32_t virtualSize;
   std::uint32_t rawSize;
   std::uint32_t rawOffset;
 };
@@ -136,10 +135,10 @@ class Image {
   bool Locate(std::uint32_t rva, std::uint64_t& offset, std::uint64_t& room) const {
     for (std::uint64_t i = 0; i < sectionCount_; ++i) {
       const std::uint64_t at = sections_ + i * 40;
-      const Section s{file_.U32(at + 12), file_.U32(at + 8), file_.U32(at + 16), file_.U32(at + 20)};
+      const Section s{file_.U32(at + 12), file_.U32(at + 16), file_.U32(at + 20)};
       if (rva < s.virtualAddress) continue;
       const std::uint64_t into = rva - s.virtualAddress;
-      if (into >= s.rawSize || into >= std::max(s.virtualSize, s.rawSize)) continue;
+      if (into >= s.rawSize) continue;  // not in the file: zeros at run time, no names
       offset = static_cast<std::uint64_t>(s.rawOffset) + into;
       if (offset >= file_.size()) return false;
       room = std::min<std::uint64_t>(s.rawSize - into, file_.size() - offset);
