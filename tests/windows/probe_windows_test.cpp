@@ -255,6 +255,13 @@ TEST_P(Damaged, IsNoPlugin) {
 std::string DamageName(const testing::TestParamInfo<DamageCase>& param) { return param.param.label; }
 INSTANTIATE_TEST_SUITE_P(Cases, Damaged, testing::ValuesIn(kDamage), DamageName);
 
+TEST(Probe, HelpSaysThatItOnlyExplains) {
+  const ProcessResult r = Probe({"--help"});
+  EXPECT_TRUE(r.exited && r.status == 0) << r.err;
+  EXPECT_NE(Unix(r.out).find("On this system the probe explains only: it loads no plug-in"), std::string::npos)
+      << r.out;
+}
+
 TEST(Probe, AFolderIsNoPluginOnWindows) {
   const Scene scene;
   scene.Shim("Mono", "Fixture (Mono).vst");

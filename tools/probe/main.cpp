@@ -57,6 +57,11 @@ int main(int argc, char** argv) {
   for (const std::string& arg : Arguments(argc, argv)) {
     if (options && (arg == "-h" || arg == "--help")) {
       std::fputs(kUsage, stdout);
+      if (!kProbeLoads) {
+        std::fputs("\nOn this system the probe explains only: it loads no plug-in, so its table\n"
+                   "has no effect columns and every path it explains has status 0.\n",
+                   stdout);
+      }
       return kStatusLoaded;
     }
     if (options && arg == "--json") {

@@ -128,8 +128,8 @@ std::string JsonString(std::string_view text) {
 
 void PrintTable(const std::vector<Row>& rows) {
   std::vector<std::string> header = {"BUNDLE", "FLAGS",  "MAIN",   "QVPluginMain", "NAME",
-                                           "VENDOR", "PRODUCT", "ID",    "IN",           "OUT",
-                                           "PARAMS", "PROGS",  "EFFECT FLAGS", "RESULT"};
+                                     "VENDOR", "PRODUCT", "ID",    "IN",           "OUT",
+                                     "PARAMS", "PROGS",  "EFFECT FLAGS", "RESULT"};
   std::vector<std::vector<std::string>> cells;
   for (const Row& row : rows) {
     const LoadReport& r = row.loaded.report;
