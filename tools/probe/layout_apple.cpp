@@ -10,25 +10,10 @@
 
 #include "platform/bundle_layout_apple.h"
 #include "tools/probe/layout.h"
+#include "tools/probe/owned.h"
 
 namespace variant_shim::probe {
 namespace {
-
-// Owns one CoreFoundation reference.
-template <typename T>
-class Owned {
- public:
-  explicit Owned(T ref) : ref_(ref) {}
-  ~Owned() {
-    if (ref_ != nullptr) CFRelease(ref_);
-  }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  T get() const { return ref_; }
-
- private:
-  T ref_;
-};
 
 Owned<CFBundleRef> BundleAt(const std::string& folder) {
   Owned<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(

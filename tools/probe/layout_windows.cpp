@@ -9,25 +9,10 @@
 #include "platform/corefoundation.h"
 #include "platform/text_windows.h"
 #include "tools/probe/layout.h"
+#include "tools/probe/owned.h"
 
 namespace variant_shim::probe {
 namespace {
-
-// Owns one reference of the Windows layer.
-template <typename T>
-class Owned {
- public:
-  explicit Owned(T ref) : ref_(ref) {}
-  ~Owned() {
-    if (ref_ != nullptr) CFRelease(ref_);
-  }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  T get() const { return ref_; }
-
- private:
-  T ref_;
-};
 
 // The bundle at `path`, as the shim opens its main DLL: null where no file
 // that is not a folder lies there.
