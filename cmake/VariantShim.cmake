@@ -243,24 +243,24 @@ function(_variant_shim_define_libraries)
 
   if(APPLE)
     add_library(variant_shim_platform STATIC
-      "${root}/platform/bundle_layout_apple.cpp"
-      "${root}/platform/own_bundle_apple.cpp")
+      "${root}/platform/apple/bundle_layout.cpp"
+      "${root}/platform/apple/own_bundle.cpp")
     _variant_shim_compile_settings(variant_shim_platform)
     _variant_shim_size_settings(variant_shim_platform)
     _variant_shim_deployment_target(variant_shim_platform)
     target_link_libraries(variant_shim_platform PUBLIC "-framework CoreFoundation")
   elseif(WIN32)
     add_library(variant_shim_platform STATIC
-      "${root}/platform/corefoundation_windows.cpp"
-      "${root}/platform/text_windows.cpp")
+      "${root}/platform/windows/corefoundation.cpp"
+      "${root}/platform/windows/text.cpp")
     _variant_shim_compile_settings(variant_shim_platform)
     _variant_shim_size_settings(variant_shim_platform)
   else()
     add_library(variant_shim_platform STATIC
-      "${root}/platform/bundle_layout_linux.cpp"
-      "${root}/platform/corefoundation_linux.cpp"
-      "${root}/platform/info_plist_linux.cpp"
-      "${root}/platform/own_bundle_linux.cpp")
+      "${root}/platform/linux/bundle_layout.cpp"
+      "${root}/platform/linux/corefoundation.cpp"
+      "${root}/platform/linux/info_plist.cpp"
+      "${root}/platform/linux/own_bundle.cpp")
     _variant_shim_compile_settings(variant_shim_platform)
     _variant_shim_size_settings(variant_shim_platform)
     target_link_libraries(variant_shim_platform PUBLIC ${CMAKE_DL_LIBS})

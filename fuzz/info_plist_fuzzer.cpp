@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/info_plist_linux.h"
+#include "platform/linux/info_plist.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The CoreFoundation bundle, URL and string operations that the main entry
 // lookup calls. On Apple this is CoreFoundation itself. Elsewhere it declares
 // the same names with the same C types, implemented by our own layer for the
-// system (corefoundation_linux.cpp, corefoundation_windows.cpp, on the records
+// system (linux/corefoundation.cpp, windows/corefoundation.cpp, on the records
 // of corefoundation_objects.h), so the lookup's code is one and the same.
 #pragma once
 

@@ -5,7 +5,7 @@
 // rule that uses them is the lookup's (resolve/resolve_main_entry.cpp), one
 // for every system; each system only answers "where is my code".
 // One implementation per system, beside that system's platform layer
-// (own_bundle_linux.cpp, own_bundle_apple.cpp, corefoundation_windows.cpp).
+// (linux/own_bundle.cpp, apple/own_bundle.cpp, windows/corefoundation.cpp).
 #pragma once
 
 #include "platform/abi.h"

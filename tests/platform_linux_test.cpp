@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/bundle_layout_linux.h"
+#include "platform/linux/bundle_layout.h"
 #include "platform/corefoundation.h"
-#include "platform/info_plist_linux.h"
+#include "platform/linux/info_plist.h"
 #include "platform/own_bundle.h"
 #include "support/nested_plist.h"
 #include "support/temp_dir.h"

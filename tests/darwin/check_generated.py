@@ -256,15 +256,15 @@ def main():
             if not sequence_in(link, ["-framework", "CoreFoundation"]):
                 fault(f"{output}: not linked with -framework CoreFoundation")
             # The platform library: on Apple our own code beside CoreFoundation,
-            # every object of it from a file named for Apple.
+            # every object of it from platform/apple/ or platform/posix/.
             platform = [a for a in link if a.endswith("libvariant_shim_platform.a")]
             if len(platform) != 1:
                 fault(f"{output}: links {platform}, not the one platform library")
             else:
                 objects = explicit_inputs(build, os.path.relpath(os.path.join(build, platform[0]), build))
-                sources = [o for o in objects if re.search(r"platform/[^/]+\.cpp\.o$", o)]
-                if not sources or any(not o.endswith("_apple.cpp.o") for o in sources):
-                    fault(f"{output}: its platform library is built from {objects}, not only from *_apple.cpp")
+                sources = [o for o in objects if re.search(r"platform/.+\.cpp\.o$", o)]
+                if not sources or any(not re.search(r"platform/(apple|posix)/[^/]+\.cpp\.o$", o) for o in sources):
+                    fault(f"{output}: its platform library is built from {objects}, not only from platform/apple/ and platform/posix/")
                 # What goes into the shim is built for the shim's macOS.
                 for o in sources:
                     compile_line = shlex.split(ninja(build, "-t", "commands", o).splitlines()[-1])

@@ -11,7 +11,7 @@
 
 #include "platform/corefoundation.h"
 #include "platform/own_bundle.h"
-#include "platform/text_windows.h"
+#include "platform/windows/text.h"
 #include "windows_fixtures.h"
 
 using namespace variant_shim::test;

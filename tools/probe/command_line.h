@@ -1,6 +1,6 @@
 // The command line's arguments after the program's name, as UTF-8: as given
-// on POSIX systems (command_line_posix.cpp); on Windows read from the UTF-16
-// command line (command_line_windows.cpp), because `argv` holds them in the
+// on POSIX systems (posix/command_line.cpp); on Windows read from the UTF-16
+// command line (windows/command_line.cpp), because `argv` holds them in the
 // ANSI code page, which loses every character outside it.
 #pragma once
 

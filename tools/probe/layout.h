@@ -1,9 +1,9 @@
 // The bundle layout of this system, as the shim's own platform code sees it,
 // for the explanation. One implementation per system, each built on that
 // system's platform code so that the probe restates none of its rules:
-// layout_linux.cpp (the Linux layer's bundle model), layout_apple.cpp
-// (CoreFoundation), both with layout_folders.cpp, for bundles that are
-// folders; layout_windows.cpp (the Windows layer: a bundle is one DLL file).
+// linux/layout.cpp (the Linux layer's bundle model), apple/layout.cpp
+// (CoreFoundation), both with posix/layout_folders.cpp, for bundles that are
+// folders; windows/layout.cpp (the Windows layer: a bundle is one DLL file).
 #pragma once
 
 #include <optional>

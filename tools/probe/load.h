@@ -1,6 +1,6 @@
 // The load: what a host does with a plug-in binary, done in a child process
 // of its own, so that a plug-in that crashes, hangs or ends the process costs
-// one row and not the probe. POSIX systems (fork, dlopen): load_posix.cpp.
+// one row and not the probe. POSIX systems (fork, dlopen): posix/load.cpp.
 #pragma once
 
 #include <cstdint>

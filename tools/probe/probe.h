@@ -1,6 +1,6 @@
 // One path through the probe's steps: the explanation, then, where this
-// build loads plug-ins, the load as a host does it. probe_posix.cpp does
-// both; probe_windows.cpp explains only, because the load runs each plug-in
+// build loads plug-ins, the load as a host does it. posix/probe.cpp does
+// both; windows/probe.cpp explains only, because the load runs each plug-in
 // in a forked child process, which Windows has no equivalent of.
 #pragma once
 

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/bundle_layout_linux.h"
+#include "platform/linux/bundle_layout.h"
 #include "platform/own_bundle.h"
 
 namespace {

@@ -1,7 +1,7 @@
-// The Linux layer's bundle model (platform/bundle_layout_linux.h), which the
+// The Linux layer's bundle model (platform/linux/bundle_layout.h), which the
 // shim itself runs.
 
-#include "platform/bundle_layout_linux.h"
+#include "platform/linux/bundle_layout.h"
 #include "tools/probe/layout.h"
 
 namespace variant_shim::probe {

@@ -1,4 +1,4 @@
-#include "platform/bundle_layout_linux.h"
+#include "platform/linux/bundle_layout.h"
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/info_plist_linux.h"
+#include "platform/linux/info_plist.h"
 
 namespace variant_shim {
 

@@ -1,4 +1,4 @@
-// The Windows layer's bundle model (platform/corefoundation_windows.cpp),
+// The Windows layer's bundle model (platform/windows/corefoundation.cpp),
 // which the shim itself runs: a bundle is one DLL file, and its path is the
 // DLL's full path, made so by the same calls the shim makes
 // (CFURLCreateFromFileSystemRepresentation, CFBundleCreate,
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/corefoundation.h"
-#include "platform/text_windows.h"
+#include "platform/windows/text.h"
 #include "tools/probe/layout.h"
 #include "tools/probe/owned.h"
 

@@ -1,4 +1,4 @@
-#include "platform/text_windows.h"
+#include "platform/windows/text.h"
 
 #include <windows.h>
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_windows.h"
+#include "platform/windows/text.h"
 #include "tools/probe/exports.h"
 #include "variant_shim_exports.h"
 

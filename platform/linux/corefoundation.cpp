@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/bundle_layout_linux.h"
+#include "platform/linux/bundle_layout.h"
 #include "platform/corefoundation.h"
 #include "platform/corefoundation_objects.h"
-#include "platform/info_plist_linux.h"
+#include "platform/linux/info_plist.h"
 #include "platform/windows_latin1.h"
 
 using variant_shim::AppendUtf8;

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/text_windows.h"
+#include "platform/windows/text.h"
 #include "tools/probe/command_line.h"
 
 namespace variant_shim::probe {

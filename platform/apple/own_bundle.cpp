@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/bundle_layout_apple.h"
+#include "platform/apple/bundle_layout.h"
 #include "platform/own_bundle.h"
 
 namespace {

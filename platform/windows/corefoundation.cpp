@@ -29,7 +29,7 @@
 #include "platform/corefoundation.h"
 #include "platform/corefoundation_objects.h"
 #include "platform/own_bundle.h"
-#include "platform/text_windows.h"
+#include "platform/windows/text.h"
 #include "platform/windows_latin1.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/bundle_layout_apple.h"
+#include "platform/apple/bundle_layout.h"
 
 #include <sys/stat.h>
 

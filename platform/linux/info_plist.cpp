@@ -1,4 +1,4 @@
-#include "platform/info_plist_linux.h"
+#include "platform/linux/info_plist.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

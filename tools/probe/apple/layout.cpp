@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/bundle_layout_apple.h"
+#include "platform/apple/bundle_layout.h"
 #include "tools/probe/layout.h"
 #include "tools/probe/owned.h"
 
@@ -43,7 +43,7 @@ std::optional<std::string> BundleExecutable(const std::string& folder) {
   return std::string(reinterpret_cast<const char*>(path));
 }
 
-// The shim's own rule (platform/bundle_layout_apple.h): the bundle whose
+// The shim's own rule (platform/apple/bundle_layout.h): the bundle whose
 // executable is that very file, by the name first, then links followed.
 std::optional<std::string> BundleOfBinary(const std::string& binary) {
   const std::optional<FileIdentity> file = IdentityOfFile(binary.c_str());
