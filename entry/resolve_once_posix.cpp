@@ -19,10 +19,16 @@ class ResolveLock {
 
 // Holds off the calling thread's cancellation while it lives. A host may
 // cancel the thread that makes the first call: acted on inside the lookup (at
-// its open, read or close), the cancellation would unwind through this
-// noexcept function and end the process, or leave the lookup half done. Held
-// off, it stays pending and is acted on at the host's next cancellation point,
-// after the lookup has finished and the lock is free.
+// its open, read or close, or in a main plug-in's initialiser that dlopen
+// runs), the cancellation would unwind through this noexcept function and end
+// the process, or leave the lookup half done with the loader's lock held.
+// Held off, the lookup finishes and the lock is released whatever the host
+// asked. What becomes of the request is not ours to promise: one already
+// pending when the lookup ends is acted on at the thread's next cancellation
+// point, but one made while dlopen runs may take effect later or not at all.
+// glibc 2.36 loads its unwinder on a process's first pthread_cancel, under the
+// loader's lock that dlopen holds, so that call returns only after dlopen has,
+// and by then the thread may have passed its next cancellation points or ended.
 class NoCancellation {
  public:
   NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
