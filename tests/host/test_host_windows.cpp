@@ -14,6 +14,10 @@
 //
 // HOST values are hexadecimal. Paths are absolute (Windows' search order
 // would decide otherwise what a bare name loads) and may be any Unicode.
+//
+// On 32-bit x86 every entry call is checked for the C calling convention: an
+// entry that leaves the stack pointer elsewhere than a cdecl callee does is
+// reported on stderr, and the host exits with status 4.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +53,79 @@ void* Symbol(const char* name) {
   return symbol;
 }
 
+#if defined(__i386__)
+// A wrong calling convention need not crash: a stdcall callee removes its own
+// arguments, and compiled callers often restore the stack pointer from their
+// frame and carry on. So the entries are called from code of known shape, which
+// pushes the arguments itself and measures the stack pointer at the return.
+//
+// Calls `proc` with `count` arguments as a cdecl caller does, the stack aligned
+// to 16 bytes at the call as GCC's code expects, and returns its result.
+// `*offset` is how many bytes the stack pointer stands above where a cdecl
+// callee leaves it: 0, or 4 per argument for a stdcall one.
+extern "C" void* CheckedCdeclCall(void* proc, const std::uintptr_t* args, int count, std::intptr_t* offset)
+    asm("variant_shim_checked_cdecl_call");
+asm(R"(
+  .text
+  .p2align 4
+variant_shim_checked_cdecl_call:
+  pushl %ebp
+  movl %esp, %ebp
+  pushl %ebx
+  pushl %esi
+  movl 12(%ebp), %esi
+  movl 16(%ebp), %ecx
+  leal 0(,%ecx,4), %eax
+  movl %esp, %edx
+  subl %eax, %edx
+  andl $-16, %edx
+  addl %eax, %edx
+  movl %edx, %esp
+1:
+  testl %ecx, %ecx
+  jz 2f
+  decl %ecx
+  pushl (%esi,%ecx,4)
+  jmp 1b
+2:
+  movl %esp, %ebx
+  call *8(%ebp)
+  movl %esp, %ecx
+  subl %ebx, %ecx
+  movl 20(%ebp), %edx
+  movl %ecx, (%edx)
+  leal -8(%ebp), %esp
+  popl %esi
+  popl %ebx
+  popl %ebp
+  ret
+)");
+#endif
+
+// Calls the entry `name` at `proc` with `args` (one or two of them) and
+// returns its result. On 32-bit x86 an entry that does not return as a cdecl
+// function does is reported, and the process ends with status 4 whatever the
+// call returned; any of the host's threads may find it, hence _Exit. Elsewhere
+// there is one calling convention.
+void* CheckedCall([[maybe_unused]] const char* name, void* proc, std::initializer_list<std::uintptr_t> args) {
+#if defined(__i386__)
+  std::intptr_t offset = 0;
+  void* const result = CheckedCdeclCall(proc, args.begin(), static_cast<int>(args.size()), &offset);
+  if (offset != 0) {
+    std::fprintf(stderr, "%s left the stack pointer %ld bytes off: not the C calling convention\n", name,
+                 static_cast<long>(offset));
+    std::_Exit(4);
+  }
+  return result;
+#else
+  const std::uintptr_t* const arg = args.begin();
+  if (args.size() == 2)
+    return reinterpret_cast<VariantEntryProc>(proc)(reinterpret_cast<void*>(arg[0]),
+                                                     static_cast<std::uint32_t>(arg[1]));
+  return reinterpret_cast<EntryProc>(proc)(reinterpret_cast<void*>(arg[0]));
+#endif
+}
+
 void Load(const std::wstring& path) {
   gCurrent = LoadLibraryW(path.c_str());
   if (gCurrent == nullptr) {
@@ -58,20 +136,20 @@ void Load(const std::wstring& path) {
 }
 
 void Call(const char* label, const char* entry, std::uintptr_t host) {
-  auto proc = reinterpret_cast<EntryProc>(Symbol(entry));
-  const auto result = reinterpret_cast<std::uintptr_t>(proc(reinterpret_cast<void*>(host)));
+  const auto result = reinterpret_cast<std::uintptr_t>(CheckedCall(entry, Symbol(entry), {host}));
   std::printf("%s %" PRIxPTR " %" PRIxPTR "\n", label, host, result);
 }
 
 void Inert() {
-  auto qv = reinterpret_cast<VariantEntryProc>(Symbol("QVPluginMain"));
   int dummy = 0;
-  std::printf("inert %" PRIxPTR "\n", reinterpret_cast<std::uintptr_t>(qv(&dummy, 3)));
+  const void* const result =
+      CheckedCall("QVPluginMain", Symbol("QVPluginMain"), {reinterpret_cast<std::uintptr_t>(&dummy), 3});
+  std::printf("inert %" PRIxPTR "\n", reinterpret_cast<std::uintptr_t>(result));
 }
 
 void Threads(int count) {
   if (count <= 0) return;
-  auto proc = reinterpret_cast<EntryProc>(Symbol("VSTPluginMain"));
+  void* const proc = Symbol("VSTPluginMain");
   std::vector<std::uintptr_t> results(static_cast<std::size_t>(count));
   // Every thread waits on one event, set once all have started: a wait, not
   // a spin, so that waiting threads do not starve those still starting.
@@ -80,8 +158,8 @@ void Threads(int count) {
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
       WaitForSingleObject(start, INFINITE);
-      results[static_cast<std::size_t>(i)] =
-          reinterpret_cast<std::uintptr_t>(proc(reinterpret_cast<void*>(static_cast<std::uintptr_t>(i + 1))));
+      results[static_cast<std::size_t>(i)] = reinterpret_cast<std::uintptr_t>(
+          CheckedCall("VSTPluginMain", proc, {static_cast<std::uintptr_t>(i + 1)}));
     });
   }
   SetEvent(start);
