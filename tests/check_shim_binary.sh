@@ -7,7 +7,8 @@
 #     libc++ and libSystem);
 #   - it runs nothing of ours at load time: on Linux its .init_array is no
 #     larger than that of an empty module linked the same way (the toolchain's
-#     own entry); on Apple it has no initialiser section at all.
+#     own entry); on Apple it has no section of initialisers or terminators
+#     at all, by type or by name.
 # usage: check_shim_binary.sh EXPORTS_LIST ENTRY_SOURCE SHIM EMPTY_MODULE
 #   EXPORTS_LIST  the build's exports.txt, one name a line, written from the
 #                 one export list in cmake/VariantShim.cmake
@@ -32,8 +33,31 @@ if [[ "$defined" != "$expected" ]]; then
   fail=1
 fi
 
+# Prints the sections of slice $1 whose code dyld runs at load or unload time:
+# those typed S_MOD_INIT_FUNC_POINTERS (0x9), S_MOD_TERM_FUNC_POINTERS (0xa) or
+# S_INIT_FUNC_OFFSETS (0x16), the low byte of a section's flags, whatever they
+# are called; and those named for them, whatever their type. The type is what
+# dyld goes by: a compiler or a linker may put initialisers under another name.
+load_time_sections() {
+  local key value name="" type
+  otool -l -arch "$1" "$shim" | while read -r key value _; do
+    case "$key" in
+      Load|cmd|Section) name="" ;;  # a segment's own flags are not a section's
+      sectname) name=$value ;;
+      flags)
+        [[ -n "$name" && "$value" == 0x* ]] || continue
+        type=$((value & 0xff))
+        if ((type == 0x9 || type == 0xa || type == 0x16)) ||
+          [[ "$name" =~ ^(__mod_init_func|__mod_term_func|__init_offsets)$ ]]; then
+          printf '%s (type 0x%x) ' "$name" "$type"
+        fi
+        ;;
+    esac
+  done
+}
+
 check_darwin() {
-  local arch exports deps lib
+  local arch exports deps lib found
   local archs
   archs=$(lipo -archs "$shim")
   for arch in $archs; do
@@ -49,8 +73,10 @@ check_darwin() {
         *) echo "unexpected dependency ($arch): $lib"; fail=1 ;;
       esac
     done
-    if otool -l -arch "$arch" "$shim" | grep -Eq 'sectname (__mod_init_func|__init_offsets)$'; then
-      echo "an initialiser section ($arch): code of ours runs at load time"
+    found=$(load_time_sections "$arch")
+    found=${found% }
+    if [[ -n "$found" ]]; then
+      echo "initialiser or terminator sections ($arch): $found: code of ours runs at load or unload time"
       fail=1
     fi
   done

@@ -106,6 +106,19 @@ def check_no_gnu_flags(output, link):
         fault(f"{output}: GNU-only linker flags {gnu}")
 
 
+def check_deployment_target_stands(what, arguments, minimum):
+    """A target that names a macOS version (arm64-apple-macos11) overrides
+    -mmacosx-version-min in every slice: the line would build for that
+    version, not the deployment target it names."""
+    if not minimum:
+        return
+    for i, a in enumerate(arguments):
+        target = a.split("=", 1)[1] if a.startswith("--target=") else (
+            arguments[i + 1] if a in ("-target", "--target") and i + 1 < len(arguments) else "")
+        if re.search(r"-macos(x)?[0-9]", target):
+            fault(f"{what}: the target {target} overrides -mmacosx-version-min={minimum}")
+
+
 def sequence_in(arguments, sequence):
     n = len(sequence)
     return any(arguments[i:i + n] == sequence for i in range(len(arguments) - n + 1))
@@ -270,8 +283,10 @@ def main():
                     compile_line = shlex.split(ninja(build, "-t", "commands", o).splitlines()[-1])
                     if args.min and f"-mmacosx-version-min={args.min}" not in compile_line:
                         fault(f"{o}: compiled without -mmacosx-version-min={args.min}, unlike the shim it goes into")
+                    check_deployment_target_stands(o, compile_line, args.min)
             if args.min and f"-mmacosx-version-min={args.min}" not in link:
                 fault(f"{output}: its link line lacks -mmacosx-version-min={args.min}")
+            check_deployment_target_stands(output, link, args.min)
             lists = [ld[i + 1] for i in range(len(ld) - 1) if ld[i] == "-exported_symbols_list"]
             if len(lists) != 1:
                 fault(f"{output}: {len(lists)} exported-symbols lists on its link line")

@@ -4,19 +4,24 @@
 # run: there is no SDK, only a stand-in sysroot folder, and the compiler is
 # never asked to compile or link anything.
 #
-#   VARIANT_SHIM_DARWIN_TARGET   the clang target of the configure
-#                                (default arm64-apple-macos11)
+#   CMAKE_OSX_ARCHITECTURES      the slices, as on a Mac (default arm64)
 #   VARIANT_SHIM_DARWIN_SYSROOT  the stand-in SDK folder (made if missing)
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_VERSION 20.0)
-if(NOT VARIANT_SHIM_DARWIN_TARGET)
-  set(VARIANT_SHIM_DARWIN_TARGET arm64-apple-macos11)
+if(CMAKE_OSX_ARCHITECTURES)
+  list(GET CMAKE_OSX_ARCHITECTURES 0 CMAKE_SYSTEM_PROCESSOR)
+else()
+  set(CMAKE_SYSTEM_PROCESSOR arm64)
 endif()
-string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${VARIANT_SHIM_DARWIN_TARGET}")
 
 find_program(_variant_shim_clangxx NAMES clang++ clang++-14 REQUIRED)
 set(CMAKE_CXX_COMPILER "${_variant_shim_clangxx}")
-set(CMAKE_CXX_COMPILER_TARGET "${VARIANT_SHIM_DARWIN_TARGET}")
+# Driven as Apple clang is: the slices by -arch, the deployment target by
+# -mmacosx-version-min alone. The target only makes this clang, whose own is
+# Linux's, an Apple one; it names no macOS version, since one there
+# (arm64-apple-macos11) overrides -mmacosx-version-min in every slice, and the
+# x86_64 objects would be built for 11.0 where a vendor's are for 10.13.
+set(CMAKE_CXX_COMPILER_TARGET "${CMAKE_SYSTEM_PROCESSOR}-apple-darwin")
 
 # No SDK: the compiler check, which links a test program, is skipped, and
 # compile checks build objects, never programs. The compiler is still
