@@ -244,7 +244,8 @@ function(_variant_shim_define_libraries)
   if(APPLE)
     add_library(variant_shim_platform STATIC
       "${root}/platform/apple/bundle_layout.cpp"
-      "${root}/platform/apple/own_bundle.cpp")
+      "${root}/platform/apple/own_bundle.cpp"
+      "${root}/platform/posix/file_identity.cpp")
     _variant_shim_compile_settings(variant_shim_platform)
     _variant_shim_size_settings(variant_shim_platform)
     _variant_shim_deployment_target(variant_shim_platform)
@@ -260,7 +261,8 @@ function(_variant_shim_define_libraries)
       "${root}/platform/linux/bundle_layout.cpp"
       "${root}/platform/linux/corefoundation.cpp"
       "${root}/platform/linux/info_plist.cpp"
-      "${root}/platform/linux/own_bundle.cpp")
+      "${root}/platform/linux/own_bundle.cpp"
+      "${root}/platform/posix/file_identity.cpp")
     _variant_shim_compile_settings(variant_shim_platform)
     _variant_shim_size_settings(variant_shim_platform)
     target_link_libraries(variant_shim_platform PUBLIC ${CMAKE_DL_LIBS})

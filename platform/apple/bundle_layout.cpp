@@ -1,7 +1,5 @@
 #include "platform/apple/bundle_layout.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -38,12 +36,6 @@ CFBundleRef BundleAt(const std::string& folder, const FileIdentity& file) {
 }
 
 }  // namespace
-
-std::optional<FileIdentity> IdentityOfFile(const char* path) {
-  struct stat info {};
-  if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
-}
 
 bool BundleExecutableIs(CFBundleRef bundle, const FileIdentity& file) {
   CFURLRef url = CFBundleCopyExecutableURL(bundle);

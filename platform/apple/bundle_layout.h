@@ -8,24 +8,12 @@
 // thread and keeps no state; they may throw std::bad_alloc, and nothing else.
 #pragma once
 
-#include <sys/types.h>
-
-#include <optional>
 #include <string>
 
 #include "platform/corefoundation.h"
+#include "platform/file_identity.h"
 
 namespace variant_shim {
-
-// A file's identity: what tells two names of one file from two files.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
-};
-
-// The identity of the regular file at `path`, links followed, or nothing.
-std::optional<FileIdentity> IdentityOfFile(const char* path);
 
 // Whether the executable of `bundle` is the very file `file`.
 bool BundleExecutableIs(CFBundleRef bundle, const FileIdentity& file);

@@ -1,6 +1,5 @@
 #include "platform/linux/bundle_layout.h"
 
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -111,16 +110,10 @@ std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& nam
   return folders;
 }
 
-std::optional<FileIdentity> IdentityOfFile(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
-}
-
 bool BundleExecutableIs(const std::string& folder, const FileIdentity& file) {
   const std::optional<std::string> executable = BundleExecutablePath(folder);
   if (!executable) return false;
-  const std::optional<FileIdentity> identity = IdentityOfFile(*executable);
+  const std::optional<FileIdentity> identity = IdentityOfFile(executable->c_str());
   return identity && *identity == file;
 }
 

@@ -10,12 +10,12 @@
 // throw std::bad_alloc, and nothing else.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_identity.h"
 
 namespace variant_shim {
 
@@ -69,16 +69,6 @@ std::optional<std::string> LoadedBundleFolder(const std::string& name, FolderRul
 // elsewhere. Looking a bundle up by identifier takes every object's kByName
 // folder before any kThroughLinks one, so a link never hides a folder by name.
 std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& names, FolderRule rule);
-
-// A file's identity: what tells two names of one file from two files.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
-};
-
-// The identity of the regular file at `path`, links followed, or nothing.
-std::optional<FileIdentity> IdentityOfFile(const std::string& path);
 
 // Whether the executable of the bundle at `folder` is the very file `file`.
 bool BundleExecutableIs(const std::string& folder, const FileIdentity& file);

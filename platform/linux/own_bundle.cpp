@@ -92,7 +92,7 @@ struct CodeFile {
 std::optional<CodeFile> CodeFileOf(const void* code) {
   std::optional<std::string> name = LoadedNameOfCode(code);
   if (!name) return std::nullopt;
-  const std::optional<FileIdentity> identity = variant_shim::IdentityOfFile(*name);
+  const std::optional<FileIdentity> identity = variant_shim::IdentityOfFile(name->c_str());
   if (!identity) return std::nullopt;
   return CodeFile{std::move(*name), *identity};
 }

@@ -20,6 +20,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -28,23 +29,12 @@
 
 #include "platform/corefoundation.h"
 #include "platform/corefoundation_objects.h"
+#include "platform/file_identity.h"
 #include "platform/own_bundle.h"
 #include "platform/windows/text.h"
 #include "platform/windows_latin1.h"
 
-namespace {
-
-// What makes two paths the same file: its volume and its index on it.
-struct FileIdentity {
-  DWORD volume = 0;
-  DWORD indexHigh = 0;
-  DWORD indexLow = 0;
-  bool operator==(const FileIdentity& other) const {
-    return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
-  }
-};
-
-}  // namespace
+using variant_shim::FileIdentity;
 
 struct VariantShimCFString : variant_shim::StringRecord {
   std::wstring text;  // compared with version resource strings
@@ -70,7 +60,7 @@ variant_shim::KnownBundles<VariantShimCFBundle, BundlesLock> gBundles;
 
 // The identity of an existing file that is not a folder, or nothing. The file
 // is opened for its attributes only, so that no other opener is kept out.
-std::optional<FileIdentity> IdentityOfFile(const std::wstring& path) {
+std::optional<FileIdentity> IdentityOfFileW(const std::wstring& path) {
   const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -80,7 +70,7 @@ std::optional<FileIdentity> IdentityOfFile(const std::wstring& path) {
                   (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   CloseHandle(file);
   if (!ok) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 // The full path of a loaded module, or nothing. GetModuleFileNameW truncates
@@ -234,7 +224,7 @@ std::optional<std::vector<HMODULE>> LoadedModules() {
 
 // The bundle of the file at `path`, with one more reference for the caller.
 VariantShimCFBundle* CreateBundle(const std::wstring& path) {
-  const std::optional<FileIdentity> identity = IdentityOfFile(path);
+  const std::optional<FileIdentity> identity = IdentityOfFileW(path);
   if (!identity) return nullptr;
   return gBundles.Create(path, *identity);
 }
@@ -302,7 +292,7 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
       }
       FreeLibrary(module);
       if (!path) continue;
-      const std::optional<FileIdentity> identity = IdentityOfFile(*path);
+      const std::optional<FileIdentity> identity = IdentityOfFileW(*path);
       if (!identity) continue;
       return gBundles.FoundByIdentifier(std::move(*path), *identity);
     }
@@ -383,6 +373,12 @@ void CFRelease(CFTypeRef cf) {
 
 }  // extern "C"
 
+std::optional<FileIdentity> variant_shim::IdentityOfFile(const char* utf8Path) {
+  const std::optional<std::wstring> path = Utf8ToUtf16(utf8Path);
+  if (!path) return std::nullopt;
+  return IdentityOfFileW(*path);
+}
+
 bool variant_shim::BundleHoldsCode(CFBundleRef bundle, const void* code) {
   if (bundle == nullptr || code == nullptr) return false;
   try {
@@ -390,7 +386,7 @@ bool variant_shim::BundleHoldsCode(CFBundleRef bundle, const void* code) {
     if (module == nullptr) return false;
     const std::optional<std::wstring> path = ModulePath(module);
     if (!path) return false;
-    const std::optional<FileIdentity> identity = IdentityOfFile(*path);
+    const std::optional<FileIdentity> identity = IdentityOfFileW(*path);
     return identity && *identity == bundle->identity;
   } catch (...) {
     return false;

@@ -15,7 +15,7 @@ std::optional<std::string> BundleExecutable(const std::string& folder) { return 
 // The shim's own rule: of the folders the binary's name leads to, by name and
 // then through links, the one whose executable is that very file.
 std::optional<std::string> BundleOfBinary(const std::string& binary) {
-  const std::optional<FileIdentity> file = IdentityOfFile(binary);
+  const std::optional<FileIdentity> file = IdentityOfFile(binary.c_str());
   if (!file) return std::nullopt;
   return BundleFolderHoldingFile(binary, *file);
 }
