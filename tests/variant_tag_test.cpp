@@ -35,6 +35,9 @@ const TagCase kCases[] = {
     // Only the last group counts, wherever in the path it stands.
     {"/a/Plug (Mono) (SC).vst",     "/a/Plug (Mono).vst",   kVariantSC},
     {"/a/Dir (old)/Plug.vst",       "/a/Dir/Plug.vst",      0},
+    // A tag in the bundle's own name wins over a parent folder's.
+    {"C:\\Program Files (x86)\\VstPlugins\\Plug (Mono).dll",
+     "C:\\Program Files (x86)\\VstPlugins\\Plug.dll", kVariantMono},
     // No "(" or no ")", or the last "(" after the last ")": unchanged.
     {"/a/Plug.vst",                 "/a/Plug.vst",          0},
     {"/a/Dir (x)/Plug (SC.vst",     "/a/Dir (x)/Plug (SC.vst", 0},
