@@ -4,8 +4,8 @@
 // calls let the lookup confirm, or replace, what the identifier found. The
 // rule that uses them is the lookup's (resolve/resolve_main_entry.cpp), one
 // for every system; each system only answers "where is my code".
-// One implementation per system, beside that system's platform layer
-// (linux/own_bundle.cpp, apple/own_bundle.cpp, windows/corefoundation.cpp).
+// One implementation per system, in its folder: linux/, apple/ and
+// windows/own_bundle.cpp.
 #pragma once
 
 #include "platform/abi.h"
