@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <link.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +15,7 @@
 #include <string>
 
 #include "probe_test_paths.h"
+#include "support/limited_child.h"
 #include "support/temp_dir.h"
 #include "tools/probe/exports.h"
 #include "tools/probe/file_ranges.h"
@@ -83,34 +81,18 @@ class ElfHeaders {
 // the names one per line), found in a child whose address space may grow by
 // `headroom` bytes. Fails the test where the child does not end normally.
 std::string ExportsUnderLimit(const std::string& path, std::uint64_t headroom) {
-  int pipeEnds[2];
-  if (::pipe(pipeEnds) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipeEnds[0]);
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
-    const rlimit bound{limit, limit};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(3);
-    const std::optional<std::set<std::string>> exports = ExportedFunctions(path);
-    std::string text = exports ? "" : "NONE";
-    if (exports) {
-      for (const std::string& name : *exports) text += name + "\n";
-    }
-    const bool written = ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::_exit(written ? 0 : 4);
-  }
-  ::close(pipeEnds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-  ::close(pipeEnds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the reader's process did not end normally: status " << status;
-  return text;
+  const std::optional<std::string> text = variant_shim::test::RunWithAddressSpaceHeadroom(
+      [&] {
+        const std::optional<std::set<std::string>> exports = ExportedFunctions(path);
+        std::string names = exports ? "" : "NONE";
+        if (exports) {
+          for (const std::string& name : *exports) names += name + "\n";
+        }
+        return names;
+      },
+      headroom);
+  EXPECT_TRUE(text.has_value()) << "the reader's process did not end normally";
+  return text.value_or("");
 }
 
 struct HugeFileCase {

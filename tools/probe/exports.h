@@ -1,7 +1,7 @@
 // What a plug-in binary exports, read from the file without loading it, so
 // that no code of the binary runs. One implementation per system, for that
-// system's object format: linux/exports.cpp (ELF), apple/exports.cpp (Mach-O),
-// windows/exports.cpp (PE).
+// system's object format: linux/exports.cpp (ELF), apple/exports.cpp (Mach-O,
+// through the portable reader of exports_macho.h), windows/exports.cpp (PE).
 #pragma once
 
 #include <optional>

@@ -21,9 +21,11 @@ std::string ExecutableFolder();
 // with the path as given).
 std::string AbsolutePath(const std::string& path);
 
-// The executable that the bundle at `folder` names in its Info.plist, or
-// nothing where it names none that could lie in its executable folder. The
-// file need not exist. On Windows the bundle is its own executable.
+// The executable that the bundle at `folder` names in its Info.plist (where
+// it names none, the one named after the folder), or nothing where it names
+// none that could lie in its executable folder. The path is given whether or
+// not the file exists, so that a missing executable can be named. On Windows
+// the bundle is its own executable.
 std::optional<std::string> BundleExecutable(const std::string& folder);
 
 // The bundle folder that a shim loaded by the name `binary` (as a host hands

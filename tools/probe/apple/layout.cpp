@@ -32,15 +32,33 @@ std::string AbsolutePath(const std::string& path) {
   return (std::filesystem::path(cwd) / path).lexically_normal().string();
 }
 
+// CoreFoundation gives the executable's URL only where the file is there.
+// Where it is not, the path it would have is made from the name that
+// CoreFoundation looks for: CFBundleExecutable, else the old NSExecutable;
+// where that value is no string or empty, the folder's name without its
+// extension.
 std::optional<std::string> BundleExecutable(const std::string& folder) {
   const Owned<CFBundleRef> bundle = BundleAt(folder);
   if (bundle.get() == nullptr) return std::nullopt;
   const Owned<CFURLRef> executable(CFBundleCopyExecutableURL(bundle.get()));
-  UInt8 path[PATH_MAX];
-  if (executable.get() == nullptr || !CFURLGetFileSystemRepresentation(executable.get(), true, path, sizeof path)) {
-    return std::nullopt;
+  char path[PATH_MAX];
+  if (executable.get() != nullptr) {
+    if (!CFURLGetFileSystemRepresentation(executable.get(), true, reinterpret_cast<UInt8*>(path), sizeof path)) {
+      return std::nullopt;
+    }
+    return std::string(path);
   }
-  return std::string(reinterpret_cast<const char*>(path));
+  std::string name = std::filesystem::path(folder).stem().string();
+  const CFDictionaryRef info = CFBundleGetInfoDictionary(bundle.get());  // owned by the bundle
+  CFTypeRef value = info == nullptr ? nullptr : CFDictionaryGetValue(info, kCFBundleExecutableKey);
+  if (value == nullptr && info != nullptr) value = CFDictionaryGetValue(info, CFSTR("NSExecutable"));
+  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID() &&
+      CFStringGetLength(static_cast<CFStringRef>(value)) > 0) {
+    if (!CFStringGetFileSystemRepresentation(static_cast<CFStringRef>(value), path, sizeof path)) return std::nullopt;
+    name = path;
+  }
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
+  return folder + "/Contents/" + ExecutableFolder() + "/" + name;
 }
 
 // The shim's own rule (platform/apple/bundle_layout.h): the bundle whose
