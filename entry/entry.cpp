@@ -1,7 +1,7 @@
 // The functions a shim exports: all six on Linux and macOS; on Windows
 // VSTPluginMain, main_macho under the name `main`, and QVPluginMain (the
-// export list in cmake/VariantShim.cmake says so). Everything else stays
-// hidden.
+// export list in cmake/VariantShim/Exports.cmake says so). Everything else
+// stays hidden.
 //
 // Any host thread may call any of them at any time. The first call of either
 // VST 2 entry runs the lookup once, serialised against concurrent first
@@ -14,7 +14,7 @@
 // Every export is defined on a line of its own that starts with
 // VARIANT_SHIM_EXPORT (platform/abi.h): the binary check reads the names from
 // those lines and fails where they are not the names of the export list that
-// the linker is given (_variant_shim_exports in cmake/VariantShim.cmake).
+// the linker is given (_variant_shim_exports, cmake/VariantShim/Exports.cmake).
 
 namespace {
 

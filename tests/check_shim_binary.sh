@@ -11,7 +11,7 @@
 #     at all, by type or by name.
 # usage: check_shim_binary.sh EXPORTS_LIST ENTRY_SOURCE SHIM EMPTY_MODULE
 #   EXPORTS_LIST  the build's exports.txt, one name a line, written from the
-#                 one export list in cmake/VariantShim.cmake
+#                 one export list in cmake/VariantShim/Exports.cmake
 set -euo pipefail
 list=$1
 source=$2

@@ -2,7 +2,7 @@
 # Checks a built shim DLL against what a host may see of it:
 #   - its export table names exactly the names of the Windows export list
 #     (VSTPluginMain, main and QVPluginMain), which the build writes from the
-#     one export list in cmake/VariantShim.cmake;
+#     one export list in cmake/VariantShim/Exports.cmake;
 #   - it imports only from the system's own DLLs: KERNEL32 and the C runtime
 #     (msvcrt, or the universal C runtime's ucrtbase and api-ms-win-crt-*);
 #   - it runs nothing of ours at load time: its constructor and C runtime

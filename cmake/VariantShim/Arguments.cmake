@@ -1,0 +1,148 @@
+# The checks of the functions' arguments and the defaults of those left out:
+# what a name, a tag, an identifier and a version may hold, and why; the tag
+# that gives no flag; the C++ that the shim's sources need.
+
+include_guard(GLOBAL)
+
+# The keywords of variant_shim_add, all of which it accepts, and the superset
+# of those of variant_shim_main_bundle.
+function(_variant_shim_keywords out)
+  set(${out} MAIN PRODUCT VARIANT IDENTIFIER IDENTIFIER_PREFIX OUTPUT_DIRECTORY VERSION PARENT_SCOPE)
+endfunction()
+
+# The one argument parser of variant_shim_add and variant_shim_main_bundle. A
+# macro, so that it reads the calling function's own arguments (an empty value
+# stays an argument) and leaves arg_<KEYWORD> in its scope; <accepted> lists
+# the keywords that <command> takes. Each value is checked here, by the rule
+# of its keyword, whichever function it was given to.
+macro(_variant_shim_parse_arguments command accepted)
+  _variant_shim_keywords(_variant_shim_all_keywords)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "${_variant_shim_all_keywords}" "")
+  # An empty OUTPUT_DIRECTORY or VERSION (`VERSION ${PROJECT_VERSION}` in a
+  # project without a version) stands for the default, as it always has.
+  foreach(_variant_shim_keyword OUTPUT_DIRECTORY VERSION)
+    list(REMOVE_ITEM arg_KEYWORDS_MISSING_VALUES ${_variant_shim_keyword})
+    if(DEFINED arg_${_variant_shim_keyword} AND "${arg_${_variant_shim_keyword}}" STREQUAL "")
+      unset(arg_${_variant_shim_keyword})
+    endif()
+  endforeach()
+  _variant_shim_check_arguments(${command} "${accepted}")
+endmacro()
+
+function(_variant_shim_check_arguments command accepted)
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${command}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(arg_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "${command}: ${arg_KEYWORDS_MISSING_VALUES} needs a value")
+  endif()
+  _variant_shim_keywords(keywords)
+  foreach(keyword IN LISTS keywords)
+    if(DEFINED arg_${keyword} AND NOT keyword IN_LIST accepted)
+      message(FATAL_ERROR "${command}: ${keyword} is not an argument of ${command}")
+    endif()
+  endforeach()
+  foreach(keyword PRODUCT VARIANT IDENTIFIER IDENTIFIER_PREFIX)
+    if(DEFINED arg_${keyword})
+      _variant_shim_check_text(${keyword} "${arg_${keyword}}")
+    endif()
+  endforeach()
+  # The shim reads the last "(" ... ")" group of its own path as its tag, so
+  # a tag with a parenthesis of its own would be cut apart.
+  if(arg_VARIANT MATCHES "[()]")
+    message(FATAL_ERROR "${command}: VARIANT \"${arg_VARIANT}\" must not contain parentheses: "
+      "the shim takes the last \"(\" ... \")\" group of its folder name as its tag")
+  endif()
+  # CFBundleVersion's form; anything else would also reach the Info.plist's
+  # XML (and on Apple CMake's second pass over it) unescaped.
+  if(DEFINED arg_VERSION AND NOT arg_VERSION MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?$")
+    message(FATAL_ERROR "${command}: VERSION \"${arg_VERSION}\" must be one to three period-separated "
+      "non-negative integers, such as 1, 1.2 or 1.2.3 (the form of CFBundleVersion)")
+  endif()
+endfunction()
+
+# Gives the calling function's arg_OUTPUT_DIRECTORY and arg_VERSION their
+# defaults where they were left out: the current binary directory and 1.0.0.
+# The directory is made absolute, against the current binary directory, so
+# that a shim made in another directory lands beside its main bundle.
+macro(_variant_shim_default_folder_and_version)
+  if(NOT DEFINED arg_OUTPUT_DIRECTORY)
+    set(arg_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  get_filename_component(arg_OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}" ABSOLUTE
+    BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  if(NOT DEFINED arg_VERSION)
+    set(arg_VERSION "1.0.0")
+  endif()
+endmacro()
+
+# Refuses a name or identifier that would not survive the trip into a folder
+# name, a C string literal, XML, CMake's second pass over an Apple Info.plist
+# ($ and @), a CMake list (;) and the lookup's Windows Latin-1 conversion.
+function(_variant_shim_check_text what value)
+  if(value STREQUAL "")
+    message(FATAL_ERROR "variant shim: ${what} must not be empty")
+  endif()
+  if(value MATCHES "[^ -~]")
+    message(FATAL_ERROR "variant shim: ${what} \"${value}\" must be printable ASCII: "
+      "the shim converts its identifier as Windows Latin-1, so other bytes would not match its Info.plist")
+  endif()
+  if(value MATCHES "[\"\\\\/<>&$@;]")
+    message(FATAL_ERROR "variant shim: ${what} \"${value}\" must not contain \" \\ / < > & $ @ or ;")
+  endif()
+  # "Plug " would name its shim "Plug  (Mono).vst", which strips to "Plug.vst":
+  # never the main bundle "Plug .vst".
+  if(value MATCHES "^ " OR value MATCHES " $")
+    message(FATAL_ERROR "variant shim: ${what} \"${value}\" must not begin or end with a space")
+  endif()
+endfunction()
+
+# Refuses a tag that gives no flag. The shim sets kVariantMono for a tag that
+# contains "Mono" and kVariantSC for one that contains "SC", case-sensitively
+# (StripVariantTag, resolve/strip_variant_tag.cpp); with neither, the host
+# gets the main plug-in's own variant (flags 0) under the shim's name, a
+# second copy of the main plug-in. A word that differs from "Mono" or "SC"
+# only in case is named, with the tag as the shim would read it: an error
+# where the tag gives no flag, a warning where it gives the other one only.
+function(_variant_shim_check_variant_flags command variant)
+  string(REGEX MATCHALL "[A-Za-z0-9]+|[^A-Za-z0-9]+" pieces "${variant}")
+  set(suggestion "")
+  set(miscased "")
+  foreach(piece IN LISTS pieces)
+    string(TOLOWER "${piece}" lower)
+    if(lower STREQUAL "mono" AND NOT piece STREQUAL "Mono")
+      set(piece Mono)
+      list(APPEND miscased "${lower}")
+    elseif(lower STREQUAL "sc" AND NOT piece STREQUAL "SC")
+      set(piece SC)
+      list(APPEND miscased "${lower}")
+    endif()
+    string(APPEND suggestion "${piece}")
+  endforeach()
+  set(hint "")
+  if(miscased)
+    set(hint " Did you mean VARIANT \"${suggestion}\"?")
+  endif()
+  string(FIND "${variant}" "Mono" mono)
+  string(FIND "${variant}" "SC" sc)
+  if(mono EQUAL -1 AND sc EQUAL -1)
+    message(FATAL_ERROR "${command}: VARIANT \"${variant}\" gives the shim no flag: the shim sets Mono (1) "
+      "for a tag that contains \"Mono\" and SC (2) for one that contains \"SC\", case-sensitively, and with "
+      "neither the host would get the main plug-in's own variant (flags 0) under the shim's name.${hint}")
+  elseif(miscased)
+    list(JOIN miscased "\" and \"" miscased)
+    message(WARNING "${command}: in VARIANT \"${variant}\" the shim reads tags case-sensitively, so "
+      "\"${miscased}\" gives no flag.${hint}")
+  endif()
+endfunction()
+
+# The shim is C++: in a project that enabled only C, CMake would stop later
+# with "can not determine linker language". CMAKE_CXX_COMPILER_LOADED is set
+# in the directory that enabled C++ and below it, which is where a target
+# with C++ sources may be made.
+function(_variant_shim_require_cxx command)
+  if(NOT CMAKE_CXX_COMPILER_LOADED)
+    message(FATAL_ERROR "${command}: the variant shim is built from C++ sources, and C++ is not enabled "
+      "in this directory: enable it in your top-level CMakeLists.txt, e.g. project(<name> LANGUAGES C CXX)")
+  endif()
+endfunction()

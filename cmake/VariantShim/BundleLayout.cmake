@@ -1,0 +1,94 @@
+# The layout of a bundle on each system: the folder <Name>.vst with its
+# Info.plist (and PkgInfo on macOS) around the executable, or on Windows the
+# DLL <Name>.dll with its version resource.
+
+include_guard(GLOBAL)
+
+# Where a bundle's executable lies below <Name>.vst/Contents, and the ending of
+# its file name: Contents/MacOS/<Name> on macOS, as CFBundle expects it, and
+# Contents/<processor>-linux/<Name>.so, the layout of Linux VST 3 bundles.
+function(_variant_shim_executable_layout folder suffix)
+  if(APPLE)
+    set(${folder} "MacOS" PARENT_SCOPE)
+    set(${suffix} "" PARENT_SCOPE)
+  elseif(LINUX)
+    set(${folder} "${CMAKE_SYSTEM_PROCESSOR}-linux" PARENT_SCOPE)
+    set(${suffix} ".so" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Gives <target> the bundle layout <dir>/<bundle>.vst and writes its Info.plist;
+# on Windows makes it <dir>/<bundle>.dll with its version resource.
+function(_variant_shim_bundle_layout target bundle identifier dir version)
+  _variant_shim_require_supported_system()
+  if(WIN32)
+    _variant_shim_windows_layout(${target} "${bundle}" "${identifier}" "${dir}" "${version}")
+    return()
+  endif()
+  _variant_shim_root(root)
+  set(_VS_EXECUTABLE "${bundle}")
+  set(_VS_IDENTIFIER "${identifier}")
+  set(_VS_NAME "${bundle}")
+  set(_VS_VERSION "${version}")
+  set(plist "${CMAKE_CURRENT_BINARY_DIR}/${target}.bundle/Info.plist")
+  configure_file("${root}/Info.plist.in" "${plist}" @ONLY)
+
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME "${bundle}")
+  if(APPLE)
+    # A MODULE that is a BUNDLE links with -bundle into
+    # <dir>/<bundle>.vst/Contents/MacOS/<bundle>. CMake writes the Info.plist
+    # there when it generates; the copies below restore both files at every
+    # build, so that a bundle whose folder was removed since is whole again.
+    set(pkginfo "${CMAKE_CURRENT_BINARY_DIR}/${target}.bundle/PkgInfo")
+    file(CONFIGURE OUTPUT "${pkginfo}" CONTENT "BNDL????")
+    set_target_properties(${target} PROPERTIES
+      BUNDLE TRUE
+      BUNDLE_EXTENSION vst
+      MACOSX_BUNDLE_INFO_PLIST "${plist}"
+      LIBRARY_OUTPUT_DIRECTORY "${dir}$<0:>")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${plist}" "$<TARGET_BUNDLE_CONTENT_DIR:${target}>/Info.plist"
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${pkginfo}" "$<TARGET_BUNDLE_CONTENT_DIR:${target}>/PkgInfo"
+      VERBATIM)
+  elseif(LINUX)
+    _variant_shim_executable_layout(folder suffix)
+    # The generator expression keeps multi-config generators from adding a
+    # per-configuration folder: a bundle's layout is fixed.
+    set(contents "${dir}/${bundle}.vst/Contents")
+    set_target_properties(${target} PROPERTIES
+      PREFIX ""
+      SUFFIX "${suffix}"
+      LIBRARY_OUTPUT_DIRECTORY "${contents}/${folder}$<0:>")
+    # Copied at every build, so that a bundle whose folder was removed since
+    # the configure step is whole again.
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${plist}" "${contents}/Info.plist"
+      VERBATIM)
+  endif()
+  set_property(TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR "${dir}/${bundle}.vst")
+endfunction()
+
+# Windows: <target> becomes the DLL <dir>/<name>.dll (no "lib" prefix, and
+# no per-configuration folder), with a version resource that declares the
+# identifier as "BundleIdentifier", by which a shim finds its own DLL among
+# the loaded modules, and the name and version that Windows shows in the
+# file's properties.
+function(_variant_shim_windows_layout target name identifier dir version)
+  _variant_shim_root(root)
+  string(REGEX MATCHALL "[0-9]+" numbers "${version}")
+  list(APPEND numbers 0 0 0 0)
+  list(SUBLIST numbers 0 4 numbers)
+  list(JOIN numbers "," _VS_VERSION_NUMBERS)
+  set(_VS_IDENTIFIER "${identifier}")
+  set(_VS_NAME "${name}")
+  set(_VS_VERSION "${version}")
+  set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.resources/version.rc")
+  configure_file("${root}/VersionInfo.rc.in" "${rc}" @ONLY)
+  target_sources(${target} PRIVATE "${rc}")
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${name}"
+    PREFIX ""
+    SUFFIX ".dll"
+    LIBRARY_OUTPUT_DIRECTORY "${dir}$<0:>")
+  set_property(TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR "${dir}/${name}.dll")
+endfunction()

@@ -1,0 +1,55 @@
+# The libraries that every shim links, made once per build: the tag parser,
+# and the platform operations (our own layer on Linux and Windows,
+# CoreFoundation on macOS).
+
+include_guard(GLOBAL)
+
+function(_variant_shim_define_libraries)
+  if(TARGET variant_shim_tag)
+    return()
+  endif()
+  _variant_shim_require_supported_system()
+  _variant_shim_require_cxx(VariantShim)
+  _variant_shim_root(root)
+
+  # The export list, for the linker and for C++ (VariantShim::Exports).
+  _variant_shim_define_exports()
+
+  add_library(variant_shim_tag STATIC "${root}/resolve/strip_variant_tag.cpp")
+  _variant_shim_compile_settings(variant_shim_tag)
+  _variant_shim_size_settings(variant_shim_tag)
+  _variant_shim_deployment_target(variant_shim_tag)
+  target_include_directories(variant_shim_tag INTERFACE "${root}")
+  add_library(VariantShim::VariantTag ALIAS variant_shim_tag)
+
+  if(APPLE)
+    add_library(variant_shim_platform STATIC
+      "${root}/platform/apple/bundle_layout.cpp"
+      "${root}/platform/apple/own_bundle.cpp"
+      "${root}/platform/posix/file_identity.cpp")
+    _variant_shim_compile_settings(variant_shim_platform)
+    _variant_shim_size_settings(variant_shim_platform)
+    _variant_shim_deployment_target(variant_shim_platform)
+    target_link_libraries(variant_shim_platform PUBLIC "-framework CoreFoundation")
+  elseif(WIN32)
+    add_library(variant_shim_platform STATIC
+      "${root}/platform/windows/bundle_layout.cpp"
+      "${root}/platform/windows/corefoundation.cpp"
+      "${root}/platform/windows/own_bundle.cpp"
+      "${root}/platform/windows/text.cpp")
+    _variant_shim_compile_settings(variant_shim_platform)
+    _variant_shim_size_settings(variant_shim_platform)
+  elseif(LINUX)
+    add_library(variant_shim_platform STATIC
+      "${root}/platform/linux/bundle_layout.cpp"
+      "${root}/platform/linux/corefoundation.cpp"
+      "${root}/platform/linux/info_plist.cpp"
+      "${root}/platform/linux/own_bundle.cpp"
+      "${root}/platform/posix/file_identity.cpp")
+    _variant_shim_compile_settings(variant_shim_platform)
+    _variant_shim_size_settings(variant_shim_platform)
+    target_link_libraries(variant_shim_platform PUBLIC ${CMAKE_DL_LIBS})
+  endif()
+  target_include_directories(variant_shim_platform INTERFACE "${root}")
+  add_library(VariantShim::Platform ALIAS variant_shim_platform)
+endfunction()
