@@ -5,7 +5,7 @@
 // bundles tells a bundle already made by it.
 //
 // One definition per system: posix/file_identity.cpp (Linux and Apple, by
-// stat(2)), windows/bundle_layout.cpp (by the file's volume and index).
+// stat(2)), windows/file_identity.cpp (by the file's volume and index).
 #pragma once
 
 #include <cstdint>

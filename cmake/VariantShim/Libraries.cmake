@@ -35,6 +35,7 @@ function(_variant_shim_define_libraries)
     add_library(variant_shim_platform STATIC
       "${root}/platform/windows/bundle_layout.cpp"
       "${root}/platform/windows/corefoundation.cpp"
+      "${root}/platform/windows/file_identity.cpp"
       "${root}/platform/windows/own_bundle.cpp"
       "${root}/platform/windows/text.cpp")
     _variant_shim_compile_settings(variant_shim_platform)

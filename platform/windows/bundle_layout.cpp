@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/windows/text.h"
-
 namespace variant_shim {
 namespace {
 
@@ -113,12 +111,6 @@ std::optional<FileIdentity> IdentityOfFileW(const std::wstring& path) {
   CloseHandle(file);
   if (!ok) return std::nullopt;
   return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
-
-std::optional<FileIdentity> IdentityOfFile(const char* utf8Path) {
-  const std::optional<std::wstring> path = Utf8ToUtf16(utf8Path);
-  if (!path) return std::nullopt;
-  return IdentityOfFileW(*path);
 }
 
 // GetModuleFileNameW truncates without failing when the buffer is too small,
