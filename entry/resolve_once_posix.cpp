@@ -2,6 +2,7 @@
 
 #include "entry/forwarding_state.h"
 #include "entry/resolve_once.h"
+#include "platform/lookup_in_progress.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ void variant_shim::ResolveOnce() noexcept {
   const NoCancellation noCancellation;
   const ResolveLock lock;
   if (gResolved.load(std::memory_order_relaxed)) return;
+  const variant_shim::LookupInProgress lookup;
   try {
     ResolveMainEntry();
   } catch (...) {

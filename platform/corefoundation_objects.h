@@ -133,7 +133,10 @@ class KnownBundles {
   }
 
   // Frees every record still known, whatever its references: for a layer's
-  // unload, after which no reference can be used. Loaded code stays loaded.
+  // unload, after which no reference can be used, and only where no lookup
+  // is running (the layer's LookupInProgress), since a lookup keeps records
+  // between calls. Takes the lock: never on a thread that holds it. Loaded
+  // code stays loaded.
   void FreeAll() {
     Guard guard;
     while (Bundle* bundle = head_) {

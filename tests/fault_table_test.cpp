@@ -47,20 +47,50 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
 
 using Arrange = std::vector<std::string> (*)(const Scene&);
 
+// What the host runs with preloaded (tests/support/fault_injection.cpp).
+enum class Injector {
+  kNone,
+  kCallFaults,  // fails the Nth call of a function
+  kPathRules,   // refuses or holds an open by its path
+};
+
 struct FaultCase {
   const char* name;
   Arrange arrange;  // builds the scene, returns the host's commands
   std::vector<std::string> expected;  // every line the host prints, in order
-  bool injectsFaults = false;  // the host runs with the fault injector preloaded
+  Injector injector = Injector::kNone;
 };
 
-// The fault injector, preloaded into the host where it can work: on Linux,
-// and not where a sanitizer's interceptors, in the host, come before it.
+// The fault injector, preloaded into the host where it can work: on Linux.
+// Its failing calls need a host without a sanitizer, whose allocator and
+// interceptors, in the host, come before it; its rules on open's path need
+// neither the allocator nor any call a sanitizer intercepts.
+#if defined(FAULT_INJECTION)
+const std::string kPreloadPathRules = std::string("LD_PRELOAD=") + FAULT_INJECTION;
+const std::string kHeldCallRelease = HELD_CALL_RELEASE;
+#else
+const std::string kPreloadPathRules;
+const std::string kHeldCallRelease;
+#endif
 #if defined(FAULT_INJECTION) && !defined(VARIANT_SHIM_SANITIZED)
-const std::string kPreloadFaults = std::string("LD_PRELOAD=") + FAULT_INJECTION;
+const std::string kPreloadFaults = kPreloadPathRules;
 #else
 const std::string kPreloadFaults;
 #endif
+
+// The preload of case `c`, or nothing where it needs none; "" where this
+// build has none that works.
+std::vector<std::string> PreloadOf(const FaultCase& c) {
+  switch (c.injector) {
+    case Injector::kNone:
+      return {};
+    case Injector::kCallFaults:
+      return {kPreloadFaults};
+    case Injector::kPathRules:
+      return {kPreloadPathRules};
+  }
+  return {};
+}
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
@@ -70,13 +100,13 @@ TEST_P(FaultTable, HostGetsNullOrTheRightRecord) {
   const FaultCase& c = GetParam();
   Scene scene;
   ASSERT_FALSE(scene.path().empty());
-  if (c.injectsFaults && kPreloadFaults.empty()) GTEST_SKIP() << "no fault injector in this build";
+  const std::vector<std::string> preload = PreloadOf(c);
+  if (!preload.empty() && preload[0].empty()) GTEST_SKIP() << "no fault injector that works in this build";
   const std::vector<std::string> commands = c.arrange(scene);
   ASSERT_FALSE(HasFatalFailure());
   std::vector<std::string> command{TEST_HOST};
   command.insert(command.end(), commands.begin(), commands.end());
-  const ProcessResult r =
-      RunProcess(command, c.injectsFaults ? std::vector<std::string>{kPreloadFaults} : std::vector<std::string>{});
+  const ProcessResult r = RunProcess(command, preload);
   EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.Lines(""), c.expected);
@@ -405,7 +435,7 @@ const FaultCase kFaults[] = {
                "vst=2",              "faults", "calls=" + i.userMain, "calls=" + i.sysMain};
      },
      {kLoadOk, Forwarded(1, 1), kLoadOk, Forwarded(2, 1), "fault hit", Calls(1, 1, 1), Calls(1, 2, 1), Lookups(2)},
-     true},
+     Injector::kCallFaults},
     // "link/.." folded by name leads to a folder that holds only a copy of the
     // shim's Info.plist, beside a main of its own; the file system leads to
     // the shim.
@@ -434,6 +464,27 @@ const FaultCase kFaults[] = {
                "chdir=" + s.At("other"), "vst=1", "calls=" + main, "calls=" + otherMain};
      },
      {"chdir ok", kLoadOk, "chdir ok", Forwarded(1, 1), Calls(1, 1, 1), kNotLoaded, kOneLookup}},
+
+    // Exit during the first call. The host's main thread calls exit() while
+    // another thread's lookup holds a bundle record (held at its read of
+    // /proc/self/maps, after the shim's bundle was found): the unload function
+    // must not free what that lookup goes on to use.
+    {"ExitWhileAnotherThreadIsInTheFirstCall",
+     [](const Scene& s) -> std::vector<std::string> {
+       s.Shim("Mono");
+       s.LinkMain();
+       return {"chdir=" + s.path(), "load=" + Binary("Fixture (Mono).vst", "Fixture (Mono)"),
+                          "exit-during=" + kHeldCallRelease + "|/proc/self/maps,1"};
+     },
+     {"chdir ok", kLoadOk, "exiting", Forwarded(1, 1)}, Injector::kPathRules},
+    // The main plug-in's initialiser calls exit(): the unload function runs on
+    // the thread that is inside the lookup, loading the main.
+    {"MainWhoseInitialiserCallsExit",
+     [](const Scene& s) -> std::vector<std::string> {
+       Write(s.MainWithoutExecutable(), Read(EXITING_MAIN));
+       return {"deadline=20", "load=" + s.Shim("Mono"), "vst=1"};
+     },
+     {kLoadOk}},
 
     // The host's threads.
     {"CancelPendingAtTheFirstCall",
@@ -648,11 +699,12 @@ TEST_P(LeakCheck, NoMemoryErrorAndNoDefiniteLeak) {
                                       "--errors-for-leak-kinds=definite",
                                       "--error-exitcode=99",
                                       TEST_HOST};
+  const std::vector<std::string> preload = PreloadOf(c);
+  if (!preload.empty() && preload[0].empty()) GTEST_SKIP() << "no fault injector that works in this build";
   const std::vector<std::string> commands = c.arrange(scene);
   ASSERT_FALSE(HasFatalFailure());
   command.insert(command.end(), commands.begin(), commands.end());
-  const ProcessResult r =
-      RunProcess(command, c.injectsFaults ? std::vector<std::string>{kPreloadFaults} : std::vector<std::string>{});
+  const ProcessResult r = RunProcess(command, preload);
   EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.Lines(""), c.expected);
@@ -706,6 +758,8 @@ INSTANTIATE_TEST_SUITE_P(Leak, LeakCheck,
                              "RelativeLoadThenChdirKeepsTheBundleItWasLoadedFrom",
                              "CancelPendingAtTheFirstCall",
                              "FirstCallOnA16KiBStackWithTheDeepestInfoPlist",
+                             "ExitWhileAnotherThreadIsInTheFirstCall",
+                             "MainWhoseInitialiserCallsExit",
                          })),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(LeakCycles, LeakCheck, ::testing::ValuesIn(kValgrindCycles), CaseName);

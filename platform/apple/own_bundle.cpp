@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/apple/bundle_layout.h"
+#include "platform/lookup_in_progress.h"
 #include "platform/own_bundle.h"
 
 namespace {
@@ -52,3 +53,8 @@ CFBundleRef variant_shim::CreateBundleHoldingCode(const void* code) {
     return nullptr;
   }
 }
+
+// CoreFoundation owns the bundle records here, and nothing of ours frees one
+// at unload: a lookup has nothing to claim.
+variant_shim::LookupInProgress::LookupInProgress() noexcept = default;
+variant_shim::LookupInProgress::~LookupInProgress() = default;

@@ -35,6 +35,7 @@
 #include "platform/corefoundation.h"
 #include "platform/corefoundation_objects.h"
 #include "platform/linux/info_plist.h"
+#include "platform/lookup_in_progress.h"
 #include "platform/windows_latin1.h"
 
 using variant_shim::AppendUtf8;
@@ -85,13 +86,27 @@ std::optional<FileIdentity> FolderIdentity(const std::string& folder) {
   return FileIdentity{info.st_dev, info.st_ino};
 }
 
+// Held by a lookup from start to end (LookupInProgress): the bundles lock is
+// held only inside each call, and the lookup keeps records between calls.
+pthread_mutex_t gLookupLock = PTHREAD_MUTEX_INITIALIZER;
+
 // Runs when the shim is unloaded (and at exit): the records of the bundles
 // still known, the shim's own and the main bundle the lookup keeps, would
 // otherwise be lost with the globals that point to them, at every unload of a
 // host's load, call and unload cycle. The loader's handles stay open: the main
 // plug-in's code stays loaded for whatever the host still holds of it. A
 // destructor, not a constructor: nothing of ours runs at load time.
-[[gnu::destructor]] void FreeBundleRecords() { gBundles.FreeAll(); }
+//
+// Where a lookup is running, at exit, the records stay to the process's end:
+// another thread's lookup goes on using them, and where this very thread is
+// inside one (a main plug-in whose initialiser calls exit()), it holds the
+// lookup's lock and the bundles lock already, so waiting for either would
+// never end. Hence a try, never a wait.
+[[gnu::destructor]] void FreeBundleRecords() {
+  if (pthread_mutex_trylock(&gLookupLock) != 0) return;
+  gBundles.FreeAll();
+  pthread_mutex_unlock(&gLookupLock);
+}
 
 struct LoadedObjects {
   std::vector<std::string> names;
@@ -136,6 +151,9 @@ bool BelongsTo(void* symbol, void* handle) {
 }
 
 }  // namespace
+
+variant_shim::LookupInProgress::LookupInProgress() noexcept { pthread_mutex_lock(&gLookupLock); }
+variant_shim::LookupInProgress::~LookupInProgress() { pthread_mutex_unlock(&gLookupLock); }
 
 extern "C" {
 

@@ -22,6 +22,8 @@
 //   calls=PATH         what the recording main plug-in at PATH has recorded,
 //                      without loading it where it is not loaded
 //   symlink=TARGET|LINK  makes a symbolic link
+//   deadline=SECONDS   alarm(2): the host is killed by SIGALRM where it has
+//                      not ended by then, at exit too
 //   chdir=DIR          changes the working directory
 //   cancelled=HOST     a thread with a cancellation pending calls
 //                      VSTPluginMain(HOST), then reaches a cancellation point
@@ -32,6 +34,13 @@
 //   fail=FUNCTION,N    the Nth call of FUNCTION from now on fails, through the
 //                      preloaded fault injector (tests/support/fault_injection.cpp)
 //   faults             disarms it; reports whether the armed call was reached
+//   exit-during=RELEASE|SUFFIX,HOST  loads the module RELEASE
+//                      (tests/support/held_call_release.cpp); a thread calls
+//                      VSTPluginMain(HOST); once it has reached an open(2) of
+//                      a path ending in SUFFIX, which the fault injector
+//                      holds, this thread calls exit(0). RELEASE's destructor,
+//                      after the shim's, lets the held call go on and waits
+//                      for the thread's line
 //
 // HOST values are hexadecimal. At exit it prints "lookups N", how many
 // lookups the loaded shims ran, where the system lets the host count them
@@ -298,16 +307,42 @@ void Cycles(long count, const std::string& path) {
               static_cast<long>(heapAtEnd) - static_cast<long>(heapAtHalf));
 }
 
-using FailNthProc = bool (*)(const char*, long);
-
-FailNthProc FaultInjector() {
-  auto proc = reinterpret_cast<FailNthProc>(dlsym(RTLD_DEFAULT, "VariantShimFailNth"));
+// A function that the preloaded fault injector exports; the host exits where
+// none is preloaded.
+template <class Proc>
+Proc InjectorFunction(const char* name) {
+  auto proc = reinterpret_cast<Proc>(dlsym(RTLD_DEFAULT, name));
   if (proc == nullptr) {
     std::printf("no fault injector preloaded\n");
     std::exit(4);
   }
   return proc;
 }
+
+// The host's exit while another of its threads is inside the first call.
+[[noreturn]] void ExitDuring(const std::string& release, const std::string& suffix, std::uintptr_t host) {
+  if (dlopen(release.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
+    std::printf("load failed: %s\n", dlerror());
+    std::exit(2);
+  }
+  const auto hold = InjectorFunction<void (*)(const char*)>("VariantShimHoldOpen");
+  const auto waitHeld = InjectorFunction<void (*)()>("VariantShimWaitUntilHeld");
+  const auto lineDone = InjectorFunction<void (*)()>("VariantShimHeldCallDone");
+  auto proc = reinterpret_cast<EntryProc>(Symbol("VSTPluginMain"));
+  hold(suffix.c_str());
+  std::thread([=] {
+    const auto result = reinterpret_cast<std::uintptr_t>(proc(reinterpret_cast<void*>(host)));
+    std::printf("vst %" PRIxPTR " %" PRIxPTR "\n", host, result);
+    lineDone();
+  }).detach();
+  waitHeld();
+  std::printf("exiting\n");
+  std::exit(0);
+}
+
+using FailNthProc = bool (*)(const char*, long);
+
+FailNthProc FaultInjector() { return InjectorFunction<FailNthProc>("VariantShimFailNth"); }
 
 }  // namespace
 
@@ -358,6 +393,12 @@ int main(int argc, char** argv) {
       }
     } else if (command == "faults") {
       std::printf("fault %s\n", FaultInjector()(nullptr, 0) ? "hit" : "not reached");
+    } else if (command == "exit-during") {
+      const std::size_t bar = value.find('|');
+      const std::size_t comma = value.rfind(',');
+      ExitDuring(value.substr(0, bar), value.substr(bar + 1, comma - bar - 1), ParseHex(value.substr(comma + 1)));
+    } else if (command == "deadline") {
+      alarm(static_cast<unsigned>(std::atoi(value.c_str())));
     } else if (command == "symlink") {
       const std::size_t bar = value.find('|');
       const bool ok = symlink(value.substr(0, bar).c_str(), value.substr(bar + 1).c_str()) == 0;

@@ -6,12 +6,20 @@
 //
 // Functions: malloc, open, read, stat, realpath, getcwd, uname, dlopen,
 // dladdr, dladdr1, dlinfo.
+//
+// One rule by path, for open alone: the first open of a path with a given
+// ending can be held (VariantShimHoldOpen): the calling thread waits there
+// until VariantShimReleaseHeldCall, which held_call_release.cpp calls from
+// its destructor at exit. It needs neither the allocator nor any call a
+// sanitizer intercepts, so it works beside a sanitizer.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,7 +56,85 @@ T Next(const char* name) {
   return reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
 }
 
+// The held open's path ending, set before the hold is armed.
+char gHeldSuffix[4096];
+// POSIX primitives with static initialisers: no destructor of theirs runs at
+// exit, while the held thread may still wait on them.
+pthread_mutex_t gHoldLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t gHoldChanged = PTHREAD_COND_INITIALIZER;
+enum class Hold { kNone, kArmed, kHolding, kReleased, kDone };
+Hold gHold = Hold::kNone;  // under gHoldLock
+
+class HoldLock {
+ public:
+  HoldLock() { pthread_mutex_lock(&gHoldLock); }
+  ~HoldLock() { pthread_mutex_unlock(&gHoldLock); }
+  HoldLock(const HoldLock&) = delete;
+  HoldLock& operator=(const HoldLock&) = delete;
+  // Waits, the lock released meanwhile, until `hold` or until `seconds` have
+  // passed (0: no limit).
+  void WaitFor(Hold hold, int seconds = 0) {
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += seconds;
+    while (gHold != hold) {
+      if (seconds == 0) {
+        pthread_cond_wait(&gHoldChanged, &gHoldLock);
+      } else if (pthread_cond_timedwait(&gHoldChanged, &gHoldLock, &deadline) != 0) {
+        return;
+      }
+    }
+  }
+};
+
+void SetHold(Hold hold) {
+  gHold = hold;
+  pthread_cond_broadcast(&gHoldChanged);
+}
+
+bool EndsWith(const char* path, const char* suffix) {
+  const std::size_t length = std::strlen(path);
+  const std::size_t suffixLength = std::strlen(suffix);
+  return length >= suffixLength && std::strcmp(path + length - suffixLength, suffix) == 0;
+}
+
+void HoldIfArmedFor(const char* path) {
+  HoldLock lock;
+  if (gHold != Hold::kArmed || !EndsWith(path, gHeldSuffix)) return;
+  SetHold(Hold::kHolding);
+  lock.WaitFor(Hold::kReleased);
+}
+
 }  // namespace
+
+// Lets the held call go on, and gives its thread time to finish its call and
+// print its line before the process ends.
+extern "C" [[gnu::visibility("default")]] void VariantShimReleaseHeldCall() {
+  HoldLock lock;
+  if (gHold != Hold::kHolding) return;
+  SetHold(Hold::kReleased);
+  lock.WaitFor(Hold::kDone, 10);
+}
+
+// Arms the hold: the first open of a path ending in `suffix` from now on
+// waits until VariantShimReleaseHeldCall.
+extern "C" [[gnu::visibility("default")]] void VariantShimHoldOpen(const char* suffix) {
+  HoldLock lock;
+  std::strncpy(gHeldSuffix, suffix, sizeof gHeldSuffix - 1);
+  SetHold(Hold::kArmed);
+}
+
+// Returns once a call is held.
+extern "C" [[gnu::visibility("default")]] void VariantShimWaitUntilHeld() {
+  HoldLock lock;
+  lock.WaitFor(Hold::kHolding);
+}
+
+// Told by the held thread once its call has returned and its line is out.
+extern "C" [[gnu::visibility("default")]] void VariantShimHeldCallDone() {
+  HoldLock lock;
+  SetHold(Hold::kDone);
+}
 
 // Arms the Nth call of `function` from now on to fail, and returns true; false
 // for a function it does not know. With a null `function`, disarms, and
@@ -91,6 +177,7 @@ extern "C" {
     errno = EMFILE;
     return -1;
   }
+  HoldIfArmedFor(path);
   static const auto next = Next<int (*)(const char*, int, ...)>("open");
   return next(path, flags, mode);
 }
