@@ -1,9 +1,14 @@
 // Small misbehaving plug-ins for the probe's failure cases. One source, one
 // behaviour per build, chosen by a FAKE_* definition.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "vst2/vst2_abi.h"
 
@@ -39,6 +44,32 @@ FAKE_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) {
   ::raise(SIGSEGV);
   return nullptr;
 }
+#elif defined(FAKE_HANG)
+// Hangs in its initialiser, after starting a process of its own, and ignores
+// the alarm that a scanner may set to end it. Where PROBE_FAKE_PIDS names a
+// file, "<own pid> <helper's pid>" appears there once both run (written
+// beside it, then renamed, so that a reader never sees half of it).
+[[gnu::constructor]] void HangIgnoringTheAlarm() {
+  ::signal(SIGALRM, SIG_IGN);
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    // Holds none of the probe's streams, so that a surviving helper shows
+    // as a process, not as a reader that waits for their end.
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int stream = 0; stream <= 2; ++stream) ::dup2(null, stream);
+    for (;;) ::pause();
+  }
+  if (const char* file = std::getenv("PROBE_FAKE_PIDS")) {
+    const std::string partial = std::string(file) + ".partial";
+    if (FILE* out = std::fopen(partial.c_str(), "w")) {
+      std::fprintf(out, "%d %d\n", static_cast<int>(::getpid()), static_cast<int>(helper));
+      std::fclose(out);
+      std::rename(partial.c_str(), file);
+    }
+  }
+  for (;;) ::pause();
+}
+FAKE_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) { return nullptr; }
 #elif defined(FAKE_MAIN_WITHOUT_QVPLUGINMAIN)
 // A main plug-in that makes its plain variant but does not export the entry
 // that shims call.

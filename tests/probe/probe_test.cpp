@@ -2,9 +2,15 @@
 // kind of failure, each shown on a small fixture; the table and JSON lines for
 // a product that loads; and a crashing plug-in that costs one row only.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -187,13 +193,16 @@ const FailureCase kFailures[] = {
     {"CrashingEntry", [](const fs::path&) { return std::string(kCrash); }, 8, "crashed",
      {"The plug-in crashed (signal SEGV) while its VST 2 entry ran."}},
     // glibc's loader maps the segments its headers promise and faults on the
-    // missing pages: the loader itself dies, which only a child survives.
+    // missing pages: the loader itself dies, which only a child survives,
+    // and the probe cannot tell that from an initialiser's crash.
     {"TruncatedSo",
      [](const fs::path& d) {
        WriteFile(d / "truncated.so", ReadFile(kNoEntry).substr(0, 2000));
        return (d / "truncated.so").string();
      },
-     8, "crashed", {"The plug-in crashed (signal BUS) while the binary was being loaded (its initialisers ran)."}},
+     8, "crashed",
+     {"Loading the binary crashed (signal BUS), in the loader or in the binary's initialisers: the loader crashes so "
+      "on a truncated or damaged file."}},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
@@ -344,17 +353,114 @@ TEST_F(ProbeFixture, SurvivesACrashingPluginAndReportsTheFirstFailure) {
   EXPECT_EQ(errors[1].rfind(missing + ": There is no such file", 0), 0u);
 }
 
-// Names from disk reach the terminal with their control characters replaced.
-TEST_F(ProbeFixture, ShowsNoControlCharacterOfAName) {
-  const std::string path = (dir_ / "evil\x1b]0;pwned\x07.txt").string();
-  WriteFile(path, "text");
-  const ProcessResult table = Probe({path});
-  EXPECT_EQ(table.status, 3);
-  EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
-  EXPECT_EQ(table.err.find('\x1b'), std::string::npos);
-  EXPECT_NE(table.err.find("evil?]0;pwned?.txt"), std::string::npos) << table.err;
-  const ProcessResult json = Probe({"--json", path});
-  EXPECT_NE(json.out.find("evil\\u001b]0;pwned\\u0007.txt"), std::string::npos) << json.out;
+// The process IDs that the hanging fake wrote to `file`: its own (the
+// probe's child) and its helper's; waits up to 10 s for them.
+std::vector<pid_t> FakePids(const fs::path& file) {
+  for (int i = 0; i < 1000 && !fs::exists(file); ++i) ::usleep(10000);
+  std::ifstream in(file);
+  pid_t own = 0, helper = 0;
+  in >> own >> helper;
+  return {own, helper};
+}
+
+// True once `pid` is no process, or a dead one not yet reaped; waits up to 5 s.
+bool Ended(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t state = text.rfind(") ");
+    if (state != std::string::npos && state + 2 < text.size() && text[state + 2] == 'Z') return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+// A plug-in that ignores the alarm meant to end it and hangs in its
+// initialiser, after starting a process of its own: the probe ends both at
+// its own deadline and reports the hang, and the paths after it are probed.
+TEST_F(ProbeFixture, EndsAPluginThatOutlastsItsAlarmWithWhatItStarted) {
+  const fs::path pids = dir_ / "pids";
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult run =
+      RunProcess({kProbe, "--timeout", "1", kHang, kDemoBundles[1]}, {"PROBE_FAKE_PIDS=" + pids.string()});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 8) << run.out << run.err;
+  const std::vector<std::string> errors = Lines(run.err);
+  ASSERT_EQ(errors.size(), 1u) << run.err;
+  EXPECT_EQ(errors[0], std::string(kHang) + ": The plug-in did not finish within 1 s; it hung while the binary was "
+                                            "being loaded (in the loader or in its initialisers).");
+  const std::vector<std::string> rows = Lines(run.out);
+  ASSERT_EQ(rows.size(), 3u) << run.out;
+  EXPECT_EQ(rows[1].substr(rows[1].size() - 7), "crashed");
+  EXPECT_EQ(rows[2].substr(rows[2].size() - 6), "loaded");
+  EXPECT_LT(took, std::chrono::seconds(10));
+  for (const pid_t pid : FakePids(pids)) {
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(Ended(pid)) << "process " << pid << " outlived the probe";
+  }
+}
+
+// The plug-in's child runs in a process group of its own, which a terminal's
+// Ctrl-C does not reach: the probe, interrupted, ends that group first.
+TEST_F(ProbeFixture, InterruptedEndsThePluginsProcessesFirst) {
+  const fs::path pids = dir_ / "pids";
+  const std::string variable = "PROBE_FAKE_PIDS=" + pids.string();
+  const pid_t probe = ::fork();
+  if (probe == 0) {
+    ::signal(SIGINT, SIG_DFL);
+    ::putenv(const_cast<char*>(variable.c_str()));
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int stream = 0; stream <= 2; ++stream) ::dup2(null, stream);
+    ::execl(kProbe, kProbe, kHang, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(probe, 0);
+  const std::vector<pid_t> started = FakePids(pids);
+  ::kill(probe, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  for (const pid_t pid : started) {
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(Ended(pid)) << "process " << pid << " outlived the probe";
+  }
+}
+
+// Names from disk reach the terminal with their control and format
+// characters replaced, so that they can neither drive the terminal nor
+// reorder a row; JSON keeps each character, escaped. Letters beside those
+// ranges stay as they are.
+TEST_F(ProbeFixture, ShowsNoControlOrFormatCharacterOfAName) {
+  struct NameCase {
+    const char* name;   // the file's name, as bytes
+    const char* table;  // as the table's error line shows it
+    const char* json;   // as the JSON line holds it
+  };
+  const NameCase cases[] = {
+      {"evil\x1b]0;pwned\x07.txt", "evil?]0;pwned?.txt", "evil\\u001b]0;pwned\\u0007.txt"},
+      {"evil\u202etxt.exe", "evil?txt.exe", "evil\\u202etxt.exe"},          // right-to-left override
+      {"a\u2066b\u2069c", "a?b?c", "a\\u2066b\\u2069c"},                   // an isolate and its end
+      {"line\u2028para\u2029end", "line?para?end", "line\\u2028para\\u2029end"},
+      {"soft\u00adhyphen\u200bspace", "soft?hyphen?space", "soft\\u00adhyphen\\u200bspace"},
+      {"tag\U000e0001s", "tag?s", "tag\\udb40\\udc01s"},                  // beyond the BMP: a surrogate pair
+      {"m\u00fcnchen \u2027\u202f\u2030 \u6f22", "m\u00fcnchen \u2027\u202f\u2030 \u6f22",
+       "m\u00fcnchen \u2027\u202f\u2030 \u6f22"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string path = (dir_ / (std::string(c.name) + ".txt")).string();
+    WriteFile(path, "text");
+    const ProcessResult table = Probe({path});
+    EXPECT_EQ(table.status, 3);
+    if (std::string(c.name) != c.table) {
+      EXPECT_EQ(table.err.find(c.name), std::string::npos) << table.err;
+    }
+    EXPECT_NE(table.err.find(std::string(c.table) + ".txt: It is neither"), std::string::npos) << table.err;
+    const ProcessResult json = Probe({"--json", path});
+    EXPECT_EQ(JsonField(json.out, "path"), dir_.string() + "/" + c.json + ".txt") << json.out;
+  }
 }
 
 // The fault table's cases of links and "..", laid out with the demo product:
@@ -532,10 +638,13 @@ TEST_F(ProbeFixture, WarnsOfATagWithoutAVariantAndOfTextAfterTheTag) {
 }
 
 TEST(ProbeUsage, WrongUsageIsStatusOneAndHelpListsEveryStatus) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--bogus"}, {"--json"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--bogus"}, {"--json"}, {"--timeout", kDemoBundles[0]}, {kDemoBundles[0], "--timeout"},
+        {"--timeout", "0", kDemoBundles[0]}, {"--timeout", "86401", kDemoBundles[0]},
+        {"--timeout", "-5", kDemoBundles[0]}, {"--timeout", "1.5", kDemoBundles[0]}}) {
     const ProcessResult run = Probe(args);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Usage: variant-shim-probe [--json] PATH..."), std::string::npos);
+    EXPECT_EQ(run.status, 1) << (args.empty() ? "" : args[0]);
+    EXPECT_NE(run.err.find("Usage: variant-shim-probe [--json] [--timeout SECONDS] PATH..."), std::string::npos);
   }
   const ProcessResult help = Probe({"--help"});
   EXPECT_EQ(help.status, 0);

@@ -44,8 +44,14 @@ struct Loaded {
   LoadReport report{};  // every string zero-terminated
 };
 
+// How long a plug-in may take, by default, from the start of its load to the
+// end of its unload.
+inline constexpr unsigned kDefaultLoadSeconds = 60;
+
 // Loads `why.binary` as a host does and asks the effect what a host asks.
-// Where the entry returns null, `error` says why (WhyNull).
-Loaded Load(const Explanation& why);
+// Where the entry returns null, `error` says why (WhyNull). A child that has
+// not finished after `seconds` (at least 1) is ended with everything it
+// started, and reported as hung; so is a child that outlasts its own alarm.
+Loaded Load(const Explanation& why, unsigned seconds);
 
 }  // namespace variant_shim::probe

@@ -8,6 +8,7 @@
 // line.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace {
 using namespace variant_shim::probe;
 
 constexpr char kUsage[] =
-    "Usage: variant-shim-probe [--json] PATH...\n"
+    "Usage: variant-shim-probe [--json] [--timeout SECONDS] PATH...\n"
     "\n"
     "Shows what a VST 2 host receives from each plug-in bundle folder (NAME.vst)\n"
     "or plug-in binary, variant shims above all: the variant flags and the main\n"
@@ -33,8 +34,10 @@ constexpr char kUsage[] =
     "meant gets a warning.\n"
     "\n"
     "Options:\n"
-    "  --json      one JSON object per path and line, instead of the table\n"
-    "  -h, --help  this text\n"
+    "  --json             one JSON object per path and line, instead of the table\n"
+    "  --timeout SECONDS  how long each plug-in may take to load, answer and\n"
+    "                     unload before it counts as hung (1 to 86400, default 60)\n"
+    "  -h, --help         this text\n"
     "\n"
     "Exit status (with several paths: that of the first path that failed):\n"
     "  0  every path loaded and handed over a valid effect\n"
@@ -48,13 +51,26 @@ constexpr char kUsage[] =
     "  8  the plug-in crashed, hung or ended the process while loading\n"
     "  9  the probe itself failed (no child process)\n";
 
+// The seconds of `--timeout`: a whole number from 1 to a day.
+std::optional<unsigned> Seconds(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const unsigned long seconds = std::stoul(text);
+  if (seconds < 1 || seconds > 86400) return std::nullopt;
+  return static_cast<unsigned>(seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool json = false;
+  unsigned loadSeconds = kDefaultLoadSeconds;
   std::vector<std::string> paths;
   bool options = true;
-  for (const std::string& arg : Arguments(argc, argv)) {
+  const std::vector<std::string> arguments = Arguments(argc, argv);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
     if (options && (arg == "-h" || arg == "--help")) {
       std::fputs(kUsage, stdout);
       if (!kProbeLoads) {
@@ -66,6 +82,14 @@ int main(int argc, char** argv) {
     }
     if (options && arg == "--json") {
       json = true;
+    } else if (options && arg == "--timeout") {
+      const std::optional<unsigned> seconds = i + 1 < arguments.size() ? Seconds(arguments[i + 1]) : std::nullopt;
+      if (!seconds) {
+        std::fprintf(stderr, "variant-shim-probe: --timeout takes whole seconds, from 1 to 86400\n\n%s", kUsage);
+        return kStatusUsage;
+      }
+      loadSeconds = *seconds;
+      ++i;
     } else if (options && arg == "--") {
       options = false;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
@@ -84,7 +108,7 @@ int main(int argc, char** argv) {
   int exitStatus = kStatusLoaded;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     Row& row = rows[i];
-    row = Probe(paths[i]);
+    row = Probe(paths[i], loadSeconds);
     if (exitStatus == kStatusLoaded) exitStatus = row.status();
     if (json) PrintJson(row);
   }

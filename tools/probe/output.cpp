@@ -29,6 +29,40 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& code) {
 
 bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
 
+// Characters that change how the text around them is shown and show nothing
+// themselves: Unicode's format characters (category Cf as of Unicode 15.0,
+// the bidirectional overrides and isolates among them, which can make a row
+// read backwards), and the line and paragraph separators, at which some
+// terminals and viewers break a line.
+bool IsFormat(char32_t code) {
+  static constexpr struct {
+    char32_t first, last;
+  } kRanges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const auto& range : kRanges) {
+    if (code >= range.first && code <= range.last) return true;
+  }
+  return false;
+}
+
+// "\uXXXX", as a UTF-16 surrogate pair beyond the Basic Multilingual Plane.
+std::string JsonEscape(char32_t code) {
+  char escape[16];
+  if (code < 0x10000) {
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+  } else {
+    const char32_t offset = code - 0x10000;
+    std::snprintf(escape, sizeof escape, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (offset >> 10)),
+                  static_cast<unsigned>(0xDC00 + (offset & 0x3FF)));
+  }
+  return escape;
+}
+
 std::size_t DisplayWidth(std::string_view printable) {
   std::size_t width = 0;
   for (const char c : printable) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
@@ -90,7 +124,7 @@ std::string Printable(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t code = 0;
     const std::size_t length = DecodeUtf8(text, i, code);
-    if (length == 0 || IsControl(code)) {
+    if (length == 0 || IsControl(code) || IsFormat(code)) {
       out.push_back('?');
       i += length == 0 ? 1 : length;
     } else {
@@ -114,10 +148,8 @@ std::string JsonString(std::string_view text) {
     if (code == '"' || code == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(code));
-    } else if (IsControl(code)) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
-      out += escape;
+    } else if (IsControl(code) || IsFormat(code)) {
+      out += JsonEscape(code);
     } else {
       out.append(text.substr(i, length));
     }

@@ -1,8 +1,10 @@
 // What the probe prints: the table (or one JSON object per path and line) on
 // the output stream, the failures' sentences and the warnings on the error
 // stream. Text that comes from files or plug-ins is shown with every control
-// character and invalid UTF-8 byte replaced, so that it cannot move the
-// cursor, recolour or retitle the terminal, or break a JSON line.
+// and format character (the bidirectional controls among them) and invalid
+// UTF-8 byte replaced in the table, and escaped in JSON, so that it cannot
+// move the cursor, recolour or retitle the terminal, make a row read
+// backwards, or break a JSON line.
 #pragma once
 
 #include <string>
@@ -30,10 +32,12 @@ void PrintTable(const std::vector<Row>& rows);
 // One row as one JSON line; its warnings are in it.
 void PrintJson(const Row& row);
 
-// `text` with each control character and invalid UTF-8 byte as "?".
+// `text` with each control character, format character (Unicode's Cf, and
+// U+2028 and U+2029) and invalid UTF-8 byte as "?".
 std::string Printable(std::string_view text);
 
-// `text` as a JSON string, quotes included; invalid UTF-8 bytes as U+FFFD.
+// `text` as a JSON string, quotes included: the same text, with control and
+// format characters as \u escapes; invalid UTF-8 bytes as U+FFFD.
 std::string JsonString(std::string_view text);
 
 }  // namespace variant_shim::probe

@@ -14,7 +14,8 @@ namespace variant_shim::probe {
 // row that was explained has status 0 and the result "explained".
 extern const bool kProbeLoads;
 
-// The row for the path `given`, as the command line took it (UTF-8).
-Row Probe(const std::string& given);
+// The row for the path `given`, as the command line took it (UTF-8). Where
+// the probe loads, each plug-in has `loadSeconds` to finish (Load).
+Row Probe(const std::string& given, unsigned loadSeconds);
 
 }  // namespace variant_shim::probe

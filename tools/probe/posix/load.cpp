@@ -4,11 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 #include "tools/probe/load.h"
@@ -18,7 +22,10 @@
 namespace variant_shim::probe {
 namespace {
 
-constexpr unsigned kLoadTimeoutSeconds = 60;
+// How long the parent waits beyond the child's own alarm before it ends the
+// child itself. The alarm is the usual end of a hang; the parent's deadline
+// is for a plug-in that ignores, blocks or re-arms SIGALRM.
+constexpr unsigned kGraceSeconds = 2;
 
 // The memory the child shares with its parent: the report, and beside it the
 // stage, which is atomic so that the parent reads the last one written
@@ -35,7 +42,7 @@ static_assert(std::is_trivially_copyable_v<LoadReport>, "the report is copied ou
 const char* StageText(int stage) {
   switch (stage) {
     case kStageStart:
-    case kStageDlopen: return "the binary was being loaded (its initialisers ran)";
+    case kStageDlopen: return "the binary was being loaded (in the loader or in its initialisers)";
     case kStageLookup: return "its VST 2 entry was looked up";
     case kStageEntry: return "its VST 2 entry ran";
     case kStageMagic: return "the effect record's magic was read";
@@ -158,9 +165,80 @@ void Terminate(LoadReport& report) {
   for (auto* text : {report.name, report.vendor, report.product}) text[sizeof report.name - 1] = '\0';
 }
 
+// The signals that end the probe by default and that a user or a session
+// sends it: from the terminal, a hang-up, kill's default. The child runs in
+// a process group of its own, which the terminal's signals do not reach, so
+// the probe ends that group before it ends itself.
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// The child being waited for, read by the handler below; 0 while none is.
+std::atomic<pid_t> gWaitedChild{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
+
+// The child's whole process group: what a plug-in started is ended with it.
+// The child itself as well, should the plug-in have left the group.
+void KillChild(pid_t child) {
+  ::kill(-child, SIGKILL);
+  ::kill(child, SIGKILL);
+}
+
+void EndChildThenProbe(int signal) {
+  if (const pid_t child = gWaitedChild.load(); child > 0) KillChild(child);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);  // delivered once the handler returns: the probe ends as it would have
+}
+
+// While it lives, an ending signal first kills the child's process group.
+// A signal that the probe was started ignoring stays ignored.
+class EndChildOnSignal {
+ public:
+  explicit EndChildOnSignal(pid_t child) {
+    gWaitedChild = child;
+    struct sigaction action {};
+    action.sa_handler = &EndChildThenProbe;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      struct sigaction& old = previous_[i];
+      installed_[i] = ::sigaction(kEndingSignals[i], nullptr, &old) == 0 && old.sa_handler != SIG_IGN &&
+                      ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
+    }
+  }
+  ~EndChildOnSignal() {
+    gWaitedChild = 0;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      if (installed_[i]) ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+  }
+  EndChildOnSignal(const EndChildOnSignal&) = delete;
+  EndChildOnSignal& operator=(const EndChildOnSignal&) = delete;
+
+ private:
+  struct sigaction previous_[std::size(kEndingSignals)] {};
+  bool installed_[std::size(kEndingSignals)] = {};
+};
+
+enum class Waited { kEnded, kPastDeadline, kFailed };
+
+// Waits for `child` to end, until `deadline`. Polls, with pauses that grow to
+// 10 ms: a child that ends at once is seen at once, and a hang costs the
+// parent a wake-up per 10 ms.
+Waited WaitUntil(pid_t child, std::chrono::steady_clock::time_point deadline, int& status) {
+  using std::chrono::milliseconds;
+  milliseconds pause(1);
+  for (;;) {
+    const pid_t got = ::waitpid(child, &status, WNOHANG);
+    if (got == child) return Waited::kEnded;
+    if (got < 0 && errno != EINTR) return Waited::kFailed;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Waited::kPastDeadline;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, milliseconds(10));
+  }
+}
+
 }  // namespace
 
-Loaded Load(const Explanation& why) {
+Loaded Load(const Explanation& why, unsigned seconds) {
   Loaded loaded;
   void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
@@ -169,19 +247,52 @@ Loaded Load(const Explanation& why) {
     return loaded;
   }
   auto* shared = new (memory) Shared;
+  // The ending signals wait until the parent's handlers are in place, so that
+  // none can end the probe and leave the child running.
+  sigset_t ending, unblocked;
+  sigemptyset(&ending);
+  for (const int signal : kEndingSignals) sigaddset(&ending, signal);
+  ::sigprocmask(SIG_BLOCK, &ending, &unblocked);
   std::fflush(nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + kGraceSeconds);
   const pid_t child = ::fork();
   if (child == 0) {
+    // A group of its own, so that the parent can end whatever the plug-in
+    // starts. Outside the terminal's foreground group, output to the terminal
+    // would stop the child where the terminal has `tostop` set; ignoring
+    // SIGTTOU lets it write, and SIGTTIN makes a read fail instead of stop.
+    ::setpgid(0, 0);
+    ::signal(SIGTTOU, SIG_IGN);
+    ::signal(SIGTTIN, SIG_IGN);
+    ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     // What the plug-in prints goes to the probe's error stream, never into
     // its table or JSON.
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    ::alarm(kLoadTimeoutSeconds);
+    ::alarm(seconds);
     LoadInChild(why, shared->stage, shared->report);
     std::fflush(nullptr);
     ::_exit(0);
   }
+  const int forkError = errno;
   int wait = 0;
-  if (child < 0 || ::waitpid(child, &wait, 0) != child) {
+  Waited waited = Waited::kFailed;
+  if (child > 0) {
+    ::setpgid(child, child);  // whichever of the two runs first; the other fails harmlessly
+    const EndChildOnSignal endChildOnSignal(child);
+    ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+    waited = WaitUntil(child, deadline, wait);
+    if (waited == Waited::kPastDeadline) {
+      KillChild(child);
+      waited = ::waitpid(child, &wait, 0) == child ? Waited::kPastDeadline : Waited::kFailed;
+    }
+    // A hang ended by the child's own alarm leaves what the plug-in started
+    // as well.
+    if (waited == Waited::kEnded && WIFSIGNALED(wait) && WTERMSIG(wait) == SIGALRM) KillChild(child);
+  } else {
+    ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+    errno = forkError;
+  }
+  if (waited == Waited::kFailed) {
     loaded.status = kStatusProbeError;
     loaded.error = std::string("The probe could not run a child process: ") + std::strerror(errno) + ".";
   } else {
@@ -190,10 +301,15 @@ Loaded Load(const Explanation& why) {
     Terminate(loaded.report);
     loaded.status = loaded.report.status;
     const std::string during = StageText(stage);
-    if (WIFSIGNALED(wait) && WTERMSIG(wait) == SIGALRM) {
+    if (waited == Waited::kPastDeadline || (WIFSIGNALED(wait) && WTERMSIG(wait) == SIGALRM)) {
       loaded.status = kStatusCrashed;
-      loaded.error = "The plug-in did not finish within " + std::to_string(kLoadTimeoutSeconds) +
-                     " s; it hung while " + during + ".";
+      loaded.error = "The plug-in did not finish within " + std::to_string(seconds) + " s; it hung while " + during +
+                     ".";
+    } else if (WIFSIGNALED(wait) && stage <= kStageDlopen) {
+      loaded.status = kStatusCrashed;
+      loaded.error = std::string("Loading the binary crashed (signal ") + SignalName(WTERMSIG(wait)) +
+                     "), in the loader or in the binary's initialisers: the loader crashes so on a truncated or "
+                     "damaged file.";
     } else if (WIFSIGNALED(wait)) {
       loaded.status = kStatusCrashed;
       loaded.error = std::string("The plug-in crashed (signal ") + SignalName(WTERMSIG(wait)) + ") while " + during +

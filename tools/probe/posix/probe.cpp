@@ -4,11 +4,11 @@ namespace variant_shim::probe {
 
 const bool kProbeLoads = true;
 
-Row Probe(const std::string& given) {
+Row Probe(const std::string& given, unsigned loadSeconds) {
   Row row;
   row.given = given;
   row.explained = Explain(row.given);
-  if (row.explained.ok) row.loaded = Load(row.explained.why);
+  if (row.explained.ok) row.loaded = Load(row.explained.why, loadSeconds);
   return row;
 }
 

@@ -9,7 +9,7 @@ namespace variant_shim::probe {
 
 const bool kProbeLoads = false;
 
-Row Probe(const std::string& given) {
+Row Probe(const std::string& given, unsigned) {
   Row row;
   row.given = given;
   row.explained = Explain(row.given);
