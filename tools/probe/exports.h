@@ -14,8 +14,10 @@ namespace variant_shim::probe {
 // The names of the functions that the binary at `path` defines and exports,
 // as the loader's symbol lookup spells them (on Apple without the leading
 // underscore of the symbol table), or nothing where the file cannot be read
-// or is not a well-formed binary of this machine. Reads only within the
-// file's bounds, whatever its contents.
+// or is not a well-formed binary of this machine. Reads only the ranges that
+// the headers name, within the file's bounds and each at most
+// kMaxRangeBytes (file_ranges.h), whatever the file's size or contents: a
+// header that names a larger range makes the binary not well formed here.
 std::optional<std::set<std::string>> ExportedFunctions(const std::string& path);
 
 // The entries that every shim binary of this system exports: the shim's one
