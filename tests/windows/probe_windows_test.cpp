@@ -123,6 +123,16 @@ const ExplainCase kCases[] = {
        return s.Shim("Mono");
      },
      "Fixture (Mono).dll", 1, "Fixture.dll", "Fixture.dll", "true", "null", "?", {}},
+    // Gigabytes after the image (data built into the DLL), more than a
+    // 32-bit probe could map at once: only the ranges the headers name are
+    // read.
+    {"MainDllOfGigabytes",
+     [](const Scene& s) {
+       const std::string main = s.Main();
+       std::filesystem::resize_file(std::filesystem::path(Wide(main)), std::uintmax_t{6} << 30);
+       return s.Shim("Mono");
+     },
+     "Fixture (Mono).dll", 1, "Fixture.dll", "Fixture.dll", "true", "true", "yes", {}},
     {"NoTagIsItsOwnMain", [](const Scene& s) { return s.Shim("Mono", "", "Plug"); }, "Plug.dll", 0, "itself",
      "Plug.dll", "true", "true", "yes", {}},
     {"TagNamingNoVariantWarns",
