@@ -1,5 +1,5 @@
-# 64-bit Windows, built with x86_64-w64-mingw32-g++-posix and run under wine64.
+# 64-bit Windows, built with x86_64-w64-mingw32-g++-posix (see mingw-w64.cmake
+# for other compilers' names).
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(VARIANT_SHIM_MINGW_TRIPLE x86_64-w64-mingw32)
-set(VARIANT_SHIM_WINE_NAMES wine64)
 include("${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake")

@@ -1,27 +1,36 @@
-# Cross-builds for Windows with Debian's MinGW-w64 compilers (the POSIX
-# threads flavour), and runs what it builds under Wine. Included by the
-# per-processor toolchain files, which set VARIANT_SHIM_MINGW_TRIPLE.
+# Cross-builds for Windows from Linux with MinGW-w64. Included by the
+# per-processor toolchain files beside it (mingw-w64-x86_64.cmake,
+# mingw-w64-i686.cmake), which set VARIANT_SHIM_MINGW_TRIPLE; installed with
+# the VariantShim package under the same names, for a vendor's own builds.
 #
-# CMAKE_CROSSCOMPILING_EMULATOR is Wine where one that runs this processor's
-# programs is installed: ctest then runs the Windows tests under it, each in
-# the build folder's own Wine prefix (created on first use), with Wine's own
-# debug output off. Without such a Wine the tests are built but not run.
+# The compilers are <triple>-gcc<suffix> and <triple>-g++<suffix>, where the
+# suffix is VARIANT_SHIM_MINGW_SUFFIX: "-posix" unless set, Debian's compilers
+# with POSIX threads; set it empty for the plain names that most other
+# systems give their MinGW-w64 compilers.
+#
+# Libraries and headers come from the compiler's own root, /usr/<triple>, and
+# packages from there and from each folder of CMAKE_PREFIX_PATH, given as for
+# a native build: each such folder is a find root of its own, so that a
+# package installed there (VariantShim among them) is found where it is,
+# while the build machine's own packages and libraries, built for Linux, stay
+# out of reach.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_C_COMPILER "${VARIANT_SHIM_MINGW_TRIPLE}-gcc-posix")
-set(CMAKE_CXX_COMPILER "${VARIANT_SHIM_MINGW_TRIPLE}-g++-posix")
+if(NOT DEFINED VARIANT_SHIM_MINGW_SUFFIX)
+  set(VARIANT_SHIM_MINGW_SUFFIX "-posix")
+endif()
+# CMake reads this file again for each try_compile project, which must see
+# the same compilers.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VARIANT_SHIM_MINGW_SUFFIX)
+set(CMAKE_C_COMPILER "${VARIANT_SHIM_MINGW_TRIPLE}-gcc${VARIANT_SHIM_MINGW_SUFFIX}")
+set(CMAKE_CXX_COMPILER "${VARIANT_SHIM_MINGW_TRIPLE}-g++${VARIANT_SHIM_MINGW_SUFFIX}")
 set(CMAKE_RC_COMPILER "${VARIANT_SHIM_MINGW_TRIPLE}-windres")
-set(CMAKE_FIND_ROOT_PATH "/usr/${VARIANT_SHIM_MINGW_TRIPLE}")
+
+set(CMAKE_FIND_ROOT_PATH "/usr/${VARIANT_SHIM_MINGW_TRIPLE}" ${CMAKE_PREFIX_PATH})
+if(DEFINED ENV{CMAKE_PREFIX_PATH})
+  string(REPLACE ":" ";" _variant_shim_env_prefixes "$ENV{CMAKE_PREFIX_PATH}")
+  list(APPEND CMAKE_FIND_ROOT_PATH ${_variant_shim_env_prefixes})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The test programs and fixtures need no GCC runtime DLLs beside them either.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-
-find_program(VARIANT_SHIM_WINE NAMES ${VARIANT_SHIM_WINE_NAMES} PATHS /usr/lib/wine NO_DEFAULT_PATH)
-if(VARIANT_SHIM_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;${VARIANT_SHIM_WINE}")
-endif()

@@ -1,5 +1,9 @@
-# The consumer project (tests/consumer/project) cross-built for Windows with
-# the same toolchain as this build, installed with variant_shim_install, and
+# The consumer project (tests/consumer/project) cross-built for Windows as
+# README's "Cross-build for Windows from Linux" gives it: the VariantShim
+# package installed from a configured, unbuilt tree; the project configured
+# with the toolchain file TOOLCHAIN_NAME installed with it and the usual
+# CMAKE_PREFIX_PATH, naming its compilers by their plain names through
+# VARIANT_SHIM_MINGW_SUFFIX; then installed with variant_shim_install, and
 # each installed shim loaded in the Windows test host under the emulator.
 # Checks the Windows layout: <prefix>/VstPlugins by default, DESTINATION
 # where given, a bundle being its DLL alone.
@@ -23,12 +27,42 @@ function(windows_path out path)
 endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
+set(package_build "${WORK_DIR}/variant-shim")
+set(package "${WORK_DIR}/package")
 set(build "${WORK_DIR}/build")
 set(prefix "${WORK_DIR}/prefix")
+
+# The package, built for no system in particular: configured natively.
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${package_build}" -G "${GENERATOR}" -D VARIANT_SHIM_BUILD_TESTS=OFF)
+run("${CMAKE_COMMAND}" --install "${package_build}" --prefix "${package}")
+set(toolchain "${package}/share/VariantShim/cmake/${TOOLCHAIN_NAME}")
+file(GLOB installed_toolchains "${package}/share/VariantShim/cmake/mingw-w64*.cmake")
+if(NOT toolchain IN_LIST installed_toolchains)
+  message(FATAL_ERROR "no ${TOOLCHAIN_NAME} among the installed toolchain files: ${installed_toolchains}")
+endif()
+# A vendor's build gets no Wine prefix and no -static of this repository's tests.
+foreach(file IN LISTS installed_toolchains)
+  file(STRINGS "${file}" test_setup REGEX "EMULATOR|-static")
+  if(test_setup)
+    message(FATAL_ERROR "${file} holds the tests' set-up: ${test_setup}")
+  endif()
+endforeach()
+
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer/project" -B "${build}" -G "${GENERATOR}"
-  -D CMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -D CMAKE_BUILD_TYPE=Release -D VARIANT_SHIM_SOURCE_DIR=${SOURCE_DIR})
+  -D CMAKE_BUILD_TYPE=Release -D CMAKE_TOOLCHAIN_FILE=${toolchain} -D CMAKE_PREFIX_PATH=${package}
+  -D USE_PACKAGE=ON -D VARIANT_SHIM_MINGW_SUFFIX=)
+file(GLOB compiler_file "${build}/CMakeFiles/*/CMakeCXXCompiler.cmake")
+file(STRINGS "${compiler_file}" compiler REGEX "^set\\(CMAKE_CXX_COMPILER ")
+if(NOT compiler MATCHES "-w64-mingw32-g\\+\\+\"\\)$")
+  message(FATAL_ERROR "VARIANT_SHIM_MINGW_SUFFIX empty should give the plain compiler name: ${compiler}")
+endif()
 run("${CMAKE_COMMAND}" --build "${build}")
 run("${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}")
+# The package is found through the environment's CMAKE_PREFIX_PATH as well.
+set(ENV{CMAKE_PREFIX_PATH} "${package}")
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer/project" -B "${WORK_DIR}/build-environment"
+  -G "${GENERATOR}" -D CMAKE_TOOLCHAIN_FILE=${toolchain} -D USE_PACKAGE=ON)
+unset(ENV{CMAKE_PREFIX_PATH})
 
 function(expect_files folder)
   file(GLOB_RECURSE found RELATIVE "${folder}" "${folder}/*")
