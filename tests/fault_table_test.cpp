@@ -188,6 +188,36 @@ std::string DeepestShimPlist() {
   return plist;
 }
 
+// A shim loaded through the link links/Plug.so to the Mono shim, which is
+// pointed at the SC shim before the first call; `first` are commands to run
+// before the load.
+std::vector<std::string> LinkRetargetedAfterLoad(const Scene& s, std::vector<std::string> first = {}) {
+  const std::string mono = s.Shim("Mono", "bundles");
+  const std::string sc = s.Shim("SC", "bundles");
+  s.LinkMain("bundles");
+  fs::create_directory(s.At("links"));
+  fs::create_symlink(mono, s.At("links/Plug.so"));
+  fs::create_symlink(sc, s.At("links/next"));
+  for (const std::string& command :
+       {"load=" + s.At("links/Plug.so"), "rename=" + s.At("links/next") + "|" + s.At("links/Plug.so"),
+        std::string("vst=1")}) {
+    first.push_back(command);
+  }
+  return first;
+}
+
+// Two installs in folders that /proc/self/maps prints alike, "a<LF>b" and
+// "a\012b", each with a main of its own; the shim loaded by a relative name
+// from `own`. Then what each main recorded, the own main's first.
+std::vector<std::string> FoldersPrintedAlike(const Scene& s, const std::string& own, const std::string& other) {
+  s.Shim("Mono", own);
+  const std::string ownMain = MainCopy(s, own);
+  s.Shim("Mono", other);
+  const std::string otherMain = MainCopy(s, other);
+  return {"chdir=" + s.path(), "load=" + Binary(own + "/Fixture (Mono).vst", "Fixture (Mono)"), "vst=1",
+          "calls=" + ownMain, "calls=" + otherMain};
+}
+
 const FaultCase kFaults[] = {
     // The main bundle and its executable.
     {"MainBundleMissing", [](const Scene& s) -> std::vector<std::string> { return {"load=" + s.Shim("Mono"), "vst=1"}; },
@@ -465,6 +495,83 @@ const FaultCase kFaults[] = {
      },
      {"chdir ok", kLoadOk, "chdir ok", Forwarded(1, 1), Calls(1, 1, 1), kNotLoaded, kOneLookup}},
 
+    // Which file holds the shim's code is what the loader mapped, not what a
+    // name leads to at the first call: a name that now leads to another
+    // file, or a mapping without a current name, gives null.
+    {"ALinkRetargetedAfterLoadDoesNotLeadToTheShimItNowNames",
+     [](const Scene& s) { return LinkRetargetedAfterLoad(s); }, {kLoadOk, "rename ok", Null(1), kOneLookup}},
+    {"AProcSelfFdNameReusedForAnotherShimDoesNotLeadToIt",
+     [](const Scene& s) -> std::vector<std::string> {
+       const std::string mono = s.Shim("Mono");
+       const std::string sc = s.Shim("SC");
+       s.LinkMain();
+       return {"load-fd=" + mono, "refd=" + sc, "vst=1"};
+     },
+     {kLoadOk, "refd ok", Null(1), kOneLookup}},
+    {"AProcSelfFdNameClosedBeforeTheFirstCallGivesNull",
+     [](const Scene& s) -> std::vector<std::string> {
+       const std::string mono = s.Shim("Mono");
+       s.LinkMain();
+       return {"load-fd=" + mono, "close-fd", "vst=1"};
+     },
+     {kLoadOk, "close-fd ok", Null(1), kOneLookup}},
+    {"AMemfdCopyBesideTheDiskShimGivesNull",
+     [](const Scene& s) -> std::vector<std::string> {
+       const std::string mono = s.Shim("Mono");
+       s.LinkMain();
+       return {"load=" + mono, "vst=1", "load-memfd=" + mono, "vst=2"};
+     },
+     {kLoadOk, Forwarded(1, 1), kLoadOk, Null(2), Lookups(2)}},
+    // An updater renames the install away and puts a new one in its place
+    // between the host's load and its first call.
+    {"AnInstallMovedAndReplacedAfterLoadHandsNothingToTheNewOne",
+     [](const Scene& s) -> std::vector<std::string> {
+       const std::string shim = s.Shim("Mono", "Plug");
+       MainCopy(s, "Plug");
+       s.Shim("Mono", "Plug.new");
+       MainCopy(s, "Plug.new");
+       return {"load=" + shim,
+               "rename=" + s.At("Plug") + "|" + s.At("Plug.old"),
+               "rename=" + s.At("Plug.new") + "|" + s.At("Plug"),
+               "vst=1",
+               "calls=" + Binary(s.At("Plug.old/Fixture.vst"), "Fixture"),
+               "calls=" + Binary(s.At("Plug/Fixture.vst"), "Fixture")};
+     },
+     {kLoadOk, "rename ok", "rename ok", Null(1), kNotLoaded, kNotLoaded, kOneLookup}},
+    // The shim's file replaced after a relative load: the mapping's name is
+    // the old one with " (deleted)".
+    {"AShimFileReplacedAfterARelativeLoadGivesNull",
+     [](const Scene& s) -> std::vector<std::string> {
+       const std::string shim = s.Shim("Mono");
+       s.LinkMain();
+       fs::copy_file(shim, s.At("replacement.so"));
+       return {"chdir=" + s.path(), "load=" + Binary("Fixture (Mono).vst", "Fixture (Mono)"),
+               "rename=" + s.At("replacement.so") + "|" + shim, "vst=1"};
+     },
+     {"chdir ok", kLoadOk, "rename ok", Null(1), kOneLookup}},
+    // /proc/self/maps writes a line feed as "\012", and a backslash as it is:
+    // the two folders print alike. Each install's shim gets its own main.
+    {"AFolderNameWithALineFeedBesideOneNamedWithBackslash012",
+     [](const Scene& s) { return FoldersPrintedAlike(s, "a\nb", "a\\012b"); },
+     {"chdir ok", kLoadOk, Forwarded(1, 1), Calls(1, 1, 1), kNotLoaded, kOneLookup}},
+    {"AFolderNamedWithBackslash012BesideOneWithALineFeed",
+     [](const Scene& s) { return FoldersPrintedAlike(s, "a\\012b", "a\nb"); },
+     {"chdir ok", kLoadOk, Forwarded(1, 1), Calls(1, 1, 1), kNotLoaded, kOneLookup}},
+    // Where /proc/self/map_files cannot be read (a hardened /proc), the maps
+    // line's device and inode identify the file: on a file system whose stat
+    // gives the same device, as here, the shim still finds its own main, and
+    // still refuses a name that now leads elsewhere.
+    {"WithoutMapFilesTheMapsLineIdentifiesTheFile",
+     [](const Scene& s) -> std::vector<std::string> {
+       const std::string shim = s.Shim("Mono");
+       s.LinkMain();
+       return {"deny-open=/proc/self/map_files/", "load=" + shim, "vst=1"};
+     },
+     kMono, Injector::kPathRules},
+    {"WithoutMapFilesALinkRetargetedAfterLoadStillGivesNull",
+     [](const Scene& s) { return LinkRetargetedAfterLoad(s, {"deny-open=/proc/self/map_files/"}); },
+     {kLoadOk, "rename ok", Null(1), kOneLookup}, Injector::kPathRules},
+
     // Exit during the first call. The host's main thread calls exit() while
     // another thread's lookup holds a bundle record (held at its read of
     // /proc/self/maps, after the shim's bundle was found): the unload function
@@ -680,6 +787,78 @@ INSTANTIATE_TEST_SUITE_P(Sweep, FaultSweep,
                          ::testing::Combine(::testing::ValuesIn(kSweepScenes), ::testing::ValuesIn(kSweptFunctions)),
                          SweepName);
 
+#if defined(__linux__)
+// A btrfs file system in a loop image, mounted in a scene with a subvolume
+// "home" (as Fedora and openSUSE lay out /home). Needs root, mkfs.btrfs
+// (btrfs-progs) and loop devices; `why` says which was missing where it could
+// not be made.
+class BtrfsVolume {
+ public:
+  explicit BtrfsVolume(const Scene& s) : image_(s.At("btrfs.img")), mount_(s.At("mnt")) {
+    std::error_code error;
+    fs::create_directory(mount_, error);
+    std::ofstream(image_).close();
+    fs::resize_file(image_, 256u << 20, error);
+    if (error) {
+      why_ = "cannot make the image: " + error.message();
+    } else if (!Runs({"mkfs.btrfs", "-q", image_})) {
+      why_ = "mkfs.btrfs failed or is missing (package btrfs-progs)";
+    } else if (!Runs({"mount", "-o", "loop", image_, mount_})) {
+      why_ = "this machine refuses a loop mount (root and loop devices are needed)";
+    } else {
+      mounted_ = true;
+      if (!Runs({"btrfs", "subvolume", "create", mount_ + "/home"})) why_ = "btrfs subvolume create failed";
+    }
+  }
+  ~BtrfsVolume() {
+    if (mounted_) Runs({"umount", mount_});
+  }
+  BtrfsVolume(const BtrfsVolume&) = delete;
+  BtrfsVolume& operator=(const BtrfsVolume&) = delete;
+
+  const std::string& why() const { return why_; }
+
+ private:
+  static bool Runs(const std::vector<std::string>& command) {
+    const ProcessResult r = RunProcess(command);
+    return r.exited && r.status == 0;
+  }
+  std::string image_, mount_, why_;
+  bool mounted_ = false;
+};
+
+std::uint64_t DeviceOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_dev) : 0;
+}
+
+// On btrfs, stat(2) gives each subvolume a device of its own, while
+// /proc/self/maps prints the file system's: the shim identifies its file by
+// the mapping itself and finds its own main; where /proc/self/map_files
+// cannot be read, the maps line's device matches no name, and the answer is
+// null rather than a guess by inode alone.
+TEST(Btrfs, ASubvolumeShimFindsItsOwnMainAndWithoutMapFilesGivesNull) {
+  Scene scene;
+  ASSERT_FALSE(scene.path().empty());
+  const BtrfsVolume volume(scene);
+  if (!volume.why().empty()) GTEST_SKIP() << volume.why();
+  const std::string shim = scene.Shim("Mono", "mnt/home");
+  const std::string main = MainCopy(scene, "mnt/home");
+  ASSERT_NE(DeviceOf(shim), DeviceOf(scene.At("mnt"))) << "the subvolume has no device of its own";
+
+  const ProcessResult mapped = RunProcess({TEST_HOST, "load=" + shim, "vst=1", "calls=" + main});
+  EXPECT_TRUE(mapped.exited && mapped.status == 0) << mapped.err;
+  EXPECT_EQ(mapped.Lines(""), (std::vector<std::string>{kLoadOk, Forwarded(1, 1), Calls(1, 1, 1), kOneLookup}));
+
+  if (kPreloadPathRules.empty()) GTEST_SKIP() << "no fault injector in this build";
+  const ProcessResult unmapped =
+      RunProcess({TEST_HOST, "deny-open=/proc/self/map_files/", "load=" + shim, "vst=1", "calls=" + main},
+                 {kPreloadPathRules});
+  EXPECT_TRUE(unmapped.exited && unmapped.status == 0) << unmapped.err;
+  EXPECT_EQ(unmapped.Lines(""), (std::vector<std::string>{kLoadOk, Null(1), kNotLoaded, kOneLookup}));
+}
+#endif
+
 #ifdef VALGRIND
 // Cases of both tables again, the host under valgrind's memcheck: no memory
 // error, and no block that nothing points to any more at exit. What the
@@ -760,6 +939,9 @@ INSTANTIATE_TEST_SUITE_P(Leak, LeakCheck,
                              "FirstCallOnA16KiBStackWithTheDeepestInfoPlist",
                              "ExitWhileAnotherThreadIsInTheFirstCall",
                              "MainWhoseInitialiserCallsExit",
+                             "AProcSelfFdNameReusedForAnotherShimDoesNotLeadToIt",
+                             "AFolderNameWithALineFeedBesideOneNamedWithBackslash012",
+                             "WithoutMapFilesTheMapsLineIdentifiesTheFile",
                          })),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(LeakCycles, LeakCheck, ::testing::ValuesIn(kValgrindCycles), CaseName);

@@ -9,13 +9,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/bundle_layout.h"
 #include "platform/corefoundation.h"
 #include "platform/linux/info_plist.h"
+#include "platform/linux/mapped_file.h"
 #include "platform/own_bundle.h"
 #include "support/nested_plist.h"
 #include "support/temp_dir.h"
@@ -192,6 +195,39 @@ TEST_F(LoadedBundle, TheBundleHoldingCodeIsTheOneWhoseExecutableHoldsIt) {
   EXPECT_FALSE(variant_shim::BundleHoldsCode(copy, mainCode));
   CFRelease(copy);
   CFRelease(bundle);
+}
+
+// What the loader mapped: the very file, named by its current path, in both
+// readings where the path holds what /proc/self/maps writes for a line feed;
+// nothing where no file is mapped, or the file has no current name.
+TEST_F(LoadedBundle, TheMappedFileIsTheFileTheLoaderOpened) {
+  ASSERT_NE(handle_, nullptr) << dlerror();
+  const std::optional<variant_shim::MappedFile> main = variant_shim::MappedFileAt(dlsym(handle_, "QVPluginMain"));
+  ASSERT_TRUE(main.has_value());
+  EXPECT_EQ(main->identity, variant_shim::IdentityOfFile(FIXTURE_MAIN_BINARY));
+  EXPECT_EQ(main->names, std::vector<std::string>{fs::canonical(FIXTURE_MAIN_BINARY).string()});
+
+  int onTheStack = 0;
+  const auto onTheHeap = std::make_unique<int>(0);
+  EXPECT_FALSE(variant_shim::MappedFileAt(&onTheStack).has_value());
+  EXPECT_FALSE(variant_shim::MappedFileAt(onTheHeap.get()).has_value());
+
+  TempDir dir;
+  const std::string folder = fs::canonical(dir.path()).string() + "/a\nb";
+  fs::create_directory(folder);
+  fs::copy_file(FIXTURE_MAIN_BINARY, folder + "/copy.so");
+  void* copy = dlopen((folder + "/copy.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(copy, nullptr) << dlerror();
+  const void* copyCode = dlsym(copy, "QVPluginMain");
+  const std::optional<variant_shim::MappedFile> mapped = variant_shim::MappedFileAt(copyCode);
+  ASSERT_TRUE(mapped.has_value());
+  EXPECT_EQ(mapped->identity, variant_shim::IdentityOfFile((folder + "/copy.so").c_str()));
+  const std::string written = fs::canonical(dir.path()).string() + "/a\\012b/copy.so";
+  EXPECT_EQ(mapped->names, (std::vector<std::string>{written, folder + "/copy.so"}));
+
+  fs::remove(folder + "/copy.so");  // " (deleted)"
+  EXPECT_FALSE(variant_shim::MappedFileAt(copyCode).has_value());
+  dlclose(copy);
 }
 
 // The two places where a failed allocation used to lose what was made

@@ -45,6 +45,7 @@ function(_variant_shim_define_libraries)
       "${root}/platform/linux/bundle_layout.cpp"
       "${root}/platform/linux/corefoundation.cpp"
       "${root}/platform/linux/info_plist.cpp"
+      "${root}/platform/linux/mapped_file.cpp"
       "${root}/platform/linux/own_bundle.cpp"
       "${root}/platform/posix/file_identity.cpp")
     _variant_shim_compile_settings(variant_shim_platform)

@@ -22,6 +22,7 @@
 //   calls=PATH         what the recording main plug-in at PATH has recorded,
 //                      without loading it where it is not loaded
 //   symlink=TARGET|LINK  makes a symbolic link
+//   rename=FROM|TO     rename(2): replaces TO where it exists, atomically
 //   deadline=SECONDS   alarm(2): the host is killed by SIGALRM where it has
 //                      not ended by then, at exit too
 //   chdir=DIR          changes the working directory
@@ -34,6 +35,8 @@
 //   fail=FUNCTION,N    the Nth call of FUNCTION from now on fails, through the
 //                      preloaded fault injector (tests/support/fault_injection.cpp)
 //   faults             disarms it; reports whether the armed call was reached
+//   deny-open=PREFIX   from now on every open(2) of a path that starts with
+//                      PREFIX fails with EACCES, through the fault injector
 //   exit-during=RELEASE|SUFFIX,HOST  loads the module RELEASE
 //                      (tests/support/held_call_release.cpp); a thread calls
 //                      VSTPluginMain(HOST); once it has reached an open(2) of
@@ -42,13 +45,28 @@
 //                      after the shim's, lets the held call go on and waits
 //                      for the thread's line
 //
+// Linux only, for loads by a name under /proc/self/fd:
+//   load-fd=PATH       opens PATH and loads it as /proc/self/fd/N; becomes
+//                      current
+//   refd=PATH          opens PATH under that same N, in place of the file
+//                      loaded
+//   close-fd           closes N
+//   load-memfd=PATH    copies PATH into a memfd and loads it as
+//                      /proc/self/fd/N; becomes current
+//
 // HOST values are hexadecimal. At exit it prints "lookups N", how many
 // lookups the loaded shims ran, where the system lets the host count them
 // (test_host_linux.cpp), and "lookups uncounted" elsewhere.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#endif
 
 #include <atomic>
 #include <cinttypes>
@@ -307,6 +325,40 @@ void Cycles(long count, const std::string& path) {
               static_cast<long>(heapAtEnd) - static_cast<long>(heapAtHalf));
 }
 
+#if defined(__linux__)
+// The descriptor that load-fd and load-memfd loaded through.
+int gLoadFd = -1;
+
+void LoadByDescriptor(int fd) {
+  if (fd < 0) {
+    std::printf("open failed\n");
+    std::exit(2);
+  }
+  gLoadFd = fd;
+  Load("/proc/self/fd/" + std::to_string(fd), RTLD_LAZY | RTLD_LOCAL);
+}
+
+int MemfdCopyOf(const std::string& path) {
+  const int from = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  const int to = memfd_create("shim", MFD_CLOEXEC);
+  if (from < 0 || to < 0 || fstat(from, &info) != 0 ||
+      sendfile(to, from, nullptr, static_cast<std::size_t>(info.st_size)) != info.st_size) {
+    std::printf("memfd copy failed\n");
+    std::exit(2);
+  }
+  close(from);
+  return to;
+}
+
+void Refd(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && dup2(fd, gLoadFd) == gLoadFd;
+  if (fd >= 0) close(fd);
+  std::printf("refd %s\n", ok ? "ok" : "failed");
+}
+#endif
+
 // A function that the preloaded fault injector exports; the host exits where
 // none is preloaded.
 template <class Proc>
@@ -393,12 +445,28 @@ int main(int argc, char** argv) {
       }
     } else if (command == "faults") {
       std::printf("fault %s\n", FaultInjector()(nullptr, 0) ? "hit" : "not reached");
+    } else if (command == "deny-open") {
+      InjectorFunction<void (*)(const char*)>("VariantShimDenyOpen")(value.c_str());
     } else if (command == "exit-during") {
       const std::size_t bar = value.find('|');
       const std::size_t comma = value.rfind(',');
       ExitDuring(value.substr(0, bar), value.substr(bar + 1, comma - bar - 1), ParseHex(value.substr(comma + 1)));
     } else if (command == "deadline") {
       alarm(static_cast<unsigned>(std::atoi(value.c_str())));
+    } else if (command == "rename") {
+      const std::size_t bar = value.find('|');
+      const bool ok = rename(value.substr(0, bar).c_str(), value.substr(bar + 1).c_str()) == 0;
+      std::printf("rename %s\n", ok ? "ok" : "failed");
+#if defined(__linux__)
+    } else if (command == "load-fd") {
+      LoadByDescriptor(open(value.c_str(), O_RDONLY | O_CLOEXEC));
+    } else if (command == "load-memfd") {
+      LoadByDescriptor(MemfdCopyOf(value));
+    } else if (command == "refd") {
+      Refd(value);
+    } else if (command == "close-fd") {
+      std::printf("close-fd %s\n", close(gLoadFd) == 0 ? "ok" : "failed");
+#endif
     } else if (command == "symlink") {
       const std::size_t bar = value.find('|');
       const bool ok = symlink(value.substr(0, bar).c_str(), value.substr(bar + 1).c_str()) == 0;

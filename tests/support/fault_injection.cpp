@@ -7,11 +7,13 @@
 // Functions: malloc, open, read, stat, realpath, getcwd, uname, dlopen,
 // dladdr, dladdr1, dlinfo.
 //
-// One rule by path, for open alone: the first open of a path with a given
-// ending can be held (VariantShimHoldOpen): the calling thread waits there
-// until VariantShimReleaseHeldCall, which held_call_release.cpp calls from
-// its destructor at exit. It needs neither the allocator nor any call a
-// sanitizer intercepts, so it works beside a sanitizer.
+// Two rules by path, for open alone: every open of a path under a prefix can
+// be refused (VariantShimDenyOpen, as a hardened /proc refuses), and the
+// first open of a path with a given ending can be held (VariantShimHoldOpen):
+// the calling thread waits there until VariantShimReleaseHeldCall, which
+// held_call_release.cpp calls from its destructor at exit. Neither needs the
+// allocator nor any call a sanitizer intercepts, so both work beside a
+// sanitizer.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -55,6 +57,10 @@ template <typename T>
 T Next(const char* name) {
   return reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
 }
+
+// The refused prefix, set before refusing starts.
+char gDeniedPrefix[4096];
+std::atomic<bool> gDenying{false};
 
 // The held open's path ending, set before the hold is armed.
 char gHeldSuffix[4096];
@@ -116,6 +122,13 @@ extern "C" [[gnu::visibility("default")]] void VariantShimReleaseHeldCall() {
   lock.WaitFor(Hold::kDone, 10);
 }
 
+// From now on every open of a path that starts with `prefix` fails with
+// EACCES.
+extern "C" [[gnu::visibility("default")]] void VariantShimDenyOpen(const char* prefix) {
+  std::strncpy(gDeniedPrefix, prefix, sizeof gDeniedPrefix - 1);
+  gDenying.store(true);
+}
+
 // Arms the hold: the first open of a path ending in `suffix` from now on
 // waits until VariantShimReleaseHeldCall.
 extern "C" [[gnu::visibility("default")]] void VariantShimHoldOpen(const char* suffix) {
@@ -175,6 +188,10 @@ extern "C" {
   }
   if (Fails(kOpen)) {
     errno = EMFILE;
+    return -1;
+  }
+  if (gDenying.load() && std::strncmp(path, gDeniedPrefix, std::strlen(gDeniedPrefix)) == 0) {
+    errno = EACCES;
     return -1;
   }
   HoldIfArmedFor(path);
