@@ -151,6 +151,14 @@ const ExplainCase kCases[] = {
        return std::string("Plug-Ins (old)/Demo (Mono).vst");
      },
      0, "Plug-Ins (old)/Demo (Mono).vst", 1, "Plug-Ins (old)/Demo.vst", true, {}},
+    // Only a shim derives a main bundle from its path: a plain plug-in under
+    // a parenthesised folder is its own main.
+    {"PlainMainUnderATaggedParent",
+     [](const Scratch& s) {
+       s.Copy("Demo", "out (old)/Demo");
+       return std::string("out (old)/Demo.vst");
+     },
+     0, "out (old)/Demo.vst", 0, "out (old)/Demo.vst", true, {}},
     {"NoSuchFile", [](const Scratch&) { return std::string("Gone (Mono).vst"); }, kStatusNoSuchFile, "", 0, "",
      false, {}},
     {"LinkedFolderUpToNothing",

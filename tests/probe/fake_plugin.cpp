@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "vst2/vst2_abi.h"
@@ -95,6 +96,31 @@ FAKE_EXPORT Vst2Effect* QVPluginMain(Vst2HostCallback, std::uint32_t flags) {
   static Vst2Effect effect = MakeRecord(kVst2Magic);
   return flags == 1 ? &effect : nullptr;
 }
+#elif defined(FAKE_MAIN_TWINS)
+// A main plug-in whose variants collide in a host: Mono has the main's
+// effect name, SC has Mono's unique ID; Mono SC is distinct from all.
+namespace {
+std::intptr_t VST2_CALL DispatchNamed(Vst2Effect* effect, std::int32_t opcode, std::int32_t, std::intptr_t,
+                                      void* ptr, float) {
+  if (opcode == kVst2EffGetEffectName) std::strcpy(static_cast<char*>(ptr), static_cast<const char*>(effect->object));
+  return 0;
+}
+Vst2Effect* Twin(std::uint32_t flags) {
+  static const char* const kNames[4] = {"Twins", "Twins", "Twins SC", "Twins Mono SC"};
+  static const std::int32_t kIds[4] = {Vst2FourCC('T', 'w', '0', '0'), Vst2FourCC('T', 'w', '0', '1'),
+                                       Vst2FourCC('T', 'w', '0', '1'), Vst2FourCC('T', 'w', '0', '3')};
+  static Vst2Effect effects[4];
+  if (flags > 3) return nullptr;
+  Vst2Effect& effect = effects[flags];
+  effect = MakeRecord(kVst2Magic);
+  effect.dispatcher = &DispatchNamed;
+  effect.object = const_cast<char*>(kNames[flags]);
+  effect.uniqueID = kIds[flags];
+  return &effect;
+}
+}  // namespace
+FAKE_EXPORT Vst2Effect* QVPluginMain(Vst2HostCallback, std::uint32_t flags) { return Twin(flags); }
+FAKE_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) { return Twin(0); }
 #else
 #error "define one FAKE_* behaviour"
 #endif

@@ -187,6 +187,31 @@ const FailureCase kFailures[] = {
        return (d / "loose.so").string();
      },
      6, "entry returned null", {"its binary is not inside a bundle (NAME.vst/Contents/", "), so it cannot find its own bundle."}},
+    // A binary renamed inside its bundle: the bundle names another file as
+    // its executable, so the shim takes it for none of its own.
+    {"ShimBinaryRenamedInsideItsBundle",
+     [](const fs::path& d) {
+       const fs::path bundle = CopyBundle(kOrphanShimBundle, d / "Orphan (Mono).vst");
+       const fs::path folder = bundle / "Contents" / fs::path(kMonoOnlyShimBinary).parent_path().filename();
+       fs::rename(folder / "Orphan (Mono).so", folder / "Renamed.so");
+       return (folder / "Renamed.so").string();
+     },
+     6, "entry returned null",
+     {"the shim found no main plug-in, because its binary lies in the bundle ", "/Orphan (Mono).vst but is not the "
+      "executable that the bundle's Info.plist names (Orphan (Mono).so), so the shim takes no bundle as its own"}},
+    // A file manager's numbered copy resolves to the shim it copies, not to
+    // the main plug-in.
+    {"NumberedCopyOfAShim",
+     [](const fs::path& d) {
+       CopyBundle(kDemoBundles[0], d / "Demo.vst");
+       CopyBundle(kDemoBundles[1], d / "Demo (Mono).vst");
+       return CopyBundle(kDemoBundles[1], d / "Demo (Mono) (2).vst").string();
+     },
+     6, "entry returned null",
+     {"the shim found no main plug-in, because the bundle it resolves to, ",
+      "/Demo (Mono).vst, is itself a variant shim, whose QVPluginMain makes nothing. This folder is probably a copy "
+      "that a file manager numbered: rename it \"Demo (<variant>).vst\" (Mono, SC or Mono SC), beside "
+      "\"Demo.vst\", or remove it."}},
     {"WrongMagic", [](const fs::path&) { return std::string(kWrongMagic); }, 7, "wrong magic",
      {"Its VST 2 entry returned a record whose magic is 0x4e6f7065, not 'VstP' (0x56737450): it is no VST 2 "
       "effect."}},
@@ -635,6 +660,76 @@ TEST_F(ProbeFixture, WarnsOfATagWithoutAVariantAndOfTextAfterTheTag) {
   EXPECT_NE(json.out.find("\"warnings\":[\"The tag '(Stereo)' names no variant"), std::string::npos) << json.out;
   const ProcessResult plain = Probe({"--json", kDemoBundles[1]});
   EXPECT_NE(plain.out.find("\"warnings\":[]"), std::string::npos) << plain.out;
+}
+
+// The variants of one product as a host meets them: a folder stands for the
+// bundles in it, and the product's effects that share a unique ID or a name
+// are warned of, in both rows concerned, with the exit status unchanged.
+TEST(ProbeProduct, WarnsOfVariantsThatCollideInAHost) {
+  const std::string dir = kTwinsDir;
+  const std::string main = dir + "/Twins.vst";
+  const std::string mono = dir + "/Twins (Mono).vst";
+  const std::string sc = dir + "/Twins (SC).vst";
+  const std::string monoSc = dir + "/Twins (Mono SC).vst";
+  const std::string sameId = ": warning: Its effect's unique ID Tw01 is also that of ";
+  const std::string sameName = ": warning: Its effect's name \"Twins\" is also that of ";
+  const std::string rest = ", a variant of the same product: ";
+
+  const ProcessResult table = Probe({dir});
+  EXPECT_EQ(table.status, 0) << table.out << table.err;
+  const std::vector<std::string> rows = Lines(table.out);
+  ASSERT_EQ(rows.size(), 5u) << table.out;
+  const char* const order[4] = {"Twins (Mono SC).vst", "Twins (Mono).vst", "Twins (SC).vst", "Twins.vst"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(rows[i + 1].rfind(std::string(order[i]) + "  ", 0), 0u) << rows[i + 1];
+  const std::vector<std::string> errors = Lines(table.err);
+  ASSERT_EQ(errors.size(), 4u) << table.err;
+  EXPECT_EQ(errors[0].rfind(mono + sameId + sc + rest + "hosts key plug-ins and their saved state by the unique ID",
+                            0),
+            0u)
+      << errors[0];
+  EXPECT_EQ(errors[1].rfind(mono + sameName + main + rest + "hosts list plug-ins by name", 0), 0u) << errors[1];
+  EXPECT_EQ(errors[2].rfind(sc + sameId + mono + rest, 0), 0u) << errors[2];
+  EXPECT_EQ(errors[3].rfind(main + sameName + mono + rest, 0), 0u) << errors[3];
+
+  const ProcessResult json = Probe({"--json", monoSc, mono, sc, main});
+  EXPECT_EQ(json.status, 0) << json.out << json.err;
+  const std::vector<std::string> lines = Lines(json.out);
+  ASSERT_EQ(lines.size(), 4u) << json.out;
+  const std::string field = "\"warnings\":[\"";
+  EXPECT_NE(lines[0].find("\"warnings\":[]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(field + "Its effect's unique ID Tw01 is also that of " + sc), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\",\"Its effect's name \\\"Twins\\\" is also that of " + main), std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[2].find(field + "Its effect's unique ID Tw01 is also that of " + mono + rest), std::string::npos)
+      << lines[2];
+  EXPECT_NE(lines[3].find(field + "Its effect's name \\\"Twins\\\" is also that of " + mono + rest),
+            std::string::npos)
+      << lines[3];
+  EXPECT_EQ(lines[2].find("name \\\""), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3].find("unique ID Tw"), std::string::npos) << lines[3];
+}
+
+TEST(ProbeProduct, TheDemosFourBundlesPassAsASet) {
+  const ProcessResult run = Probe({kDemoBundlesDir});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Lines(run.out).size(), 5u) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+// Two copies of a product are two products, whose records may well be the
+// same; the rows name as much of each path as tells them apart.
+TEST_F(ProbeFixture, ProductsInTwoFoldersAreApartAndReadApart) {
+  for (const char* folder : {"a", "b"}) {
+    CopyDemo("Demo", dir_ / folder);
+    CopyDemo("Demo (Mono)", dir_ / folder);
+  }
+  const ProcessResult run = Probe({(dir_ / "a").string(), (dir_ / "b").string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> rows = Lines(run.out);
+  ASSERT_EQ(rows.size(), 5u) << run.out;
+  const char* const names[4] = {"a/Demo (Mono).vst", "a/Demo.vst", "b/Demo (Mono).vst", "b/Demo.vst"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(rows[i + 1].rfind(std::string(names[i]) + "  ", 0), 0u) << run.out;
 }
 
 TEST(ProbeUsage, WrongUsageIsStatusOneAndHelpListsEveryStatus) {

@@ -45,6 +45,19 @@ std::string Unix(std::string text) {
   return text;
 }
 
+// Every line of the error stream that starts with `prefix`.
+std::vector<std::string> ErrorLines(const ProcessResult& r, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  const std::string err = Unix(r.err);
+  while (begin < err.size()) {
+    const std::size_t end = std::min(err.find('\n', begin), err.size());
+    if (err.compare(begin, prefix.size(), prefix) == 0) lines.push_back(err.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
 std::string Field(const std::string& name, const std::string& value) { return "\"" + name + "\":" + value; }
 
 TEST(Probe, ExplainsTheDemosFourDlls) {
@@ -96,17 +109,24 @@ struct ExplainCase {
   const char* exports;       // main_exports_QVPluginMain
   const char* entryCell;     // the table's QVPluginMain cell
   std::vector<std::string> warnings;  // a part of each warning, in order
+  // Where the files show that the shim finds no main DLL: status 6 and a part
+  // of the sentence, as where the probe loads; else 0 and "".
+  int status;
+  const char* error;
 };
 
 const ExplainCase kCases[] = {
     {"MainDllMissing", [](const Scene& s) { return s.Shim("Mono"); }, "Fixture (Mono).dll", 1,
-     "Fixture.dll (missing)", "Fixture.dll", "false", "null", "-", {}},
+     "Fixture.dll (missing)", "Fixture.dll", "false", "null", "-", {}, 6,
+     "Its VST 2 entry returned null: the shim found no main plug-in, because the main bundle <main> does not exist "
+     "(it must stand beside the shim, named without the tag)."},
     {"MainWithoutQVPluginMain",
      [](const Scene& s) {
        s.Copy(kPlugins + "\\NoEntry.dll", "", "NoEntry");
        return s.Copy(BuiltShim("SC", "NoEntry"), "", "NoEntry (SC)");
      },
-     "NoEntry (SC).dll", 2, "NoEntry.dll", "NoEntry.dll", "true", "false", "no", {}},
+     "NoEntry (SC).dll", 2, "NoEntry.dll", "NoEntry.dll", "true", "false", "no", {}, 6,
+     "the main bundle's executable <main> does not export QVPluginMain."},
     // The shim takes only a main DLL's own QVPluginMain, not one forwarded
     // to another DLL.
     {"MainWhoseQVPluginMainIsForwarded",
@@ -115,14 +135,16 @@ const ExplainCase kCases[] = {
        s.Copy(kPlugins + "\\Forwarding.dll", "", "Forwarding");
        return s.Copy(BuiltShim("Mono"), "", "Forwarding (Mono)");
      },
-     "Forwarding (Mono).dll", 1, "Forwarding.dll", "Forwarding.dll", "true", "false", "no", {}},
+     "Forwarding (Mono).dll", 1, "Forwarding.dll", "Forwarding.dll", "true", "false", "no", {}, 6,
+     "the main bundle's executable <main> does not export QVPluginMain."},
     {"DamagedMainDll",
      [](const Scene& s) {
        const std::string main = s.Main();
        std::filesystem::resize_file(std::filesystem::path(Wide(main)), 1024);
        return s.Shim("Mono");
      },
-     "Fixture (Mono).dll", 1, "Fixture.dll", "Fixture.dll", "true", "null", "?", {}},
+     "Fixture (Mono).dll", 1, "Fixture.dll", "Fixture.dll", "true", "null", "?", {}, 6,
+     "the main bundle's executable <main> is not a Windows DLL (PE) of this machine."},
     // Gigabytes after the image (data built into the DLL), more than a
     // 32-bit probe could map at once: only the ranges the headers name are
     // read.
@@ -132,37 +154,51 @@ const ExplainCase kCases[] = {
        std::filesystem::resize_file(std::filesystem::path(Wide(main)), std::uintmax_t{6} << 30);
        return s.Shim("Mono");
      },
-     "Fixture (Mono).dll", 1, "Fixture.dll", "Fixture.dll", "true", "true", "yes", {}},
+     "Fixture (Mono).dll", 1, "Fixture.dll", "Fixture.dll", "true", "true", "yes", {}, 0, ""},
     {"NoTagIsItsOwnMain", [](const Scene& s) { return s.Shim("Mono", "", "Plug"); }, "Plug.dll", 0, "itself",
-     "Plug.dll", "true", "true", "yes", {}},
+     "Plug.dll", "true", "true", "yes", {}, 6,
+     "because its file name has no variant tag such as \" (Mono)\", so it resolves to its own bundle"},
     {"TagNamingNoVariantWarns",
      [](const Scene& s) {
        s.Main();
        return s.Shim("Stereo");
      },
      "Fixture (Stereo).dll", 0, "Fixture.dll", "Fixture.dll", "true", "true", "yes",
-     {"The tag '(Stereo)' names no variant the main plug-in knows: it gets flags 0"}},
+     {"The tag '(Stereo)' names no variant the main plug-in knows: it gets flags 0"}, 0, ""},
     {"TextAfterTheTagWarns",
      [](const Scene& s) {
        s.Main();
        return s.Shim("Mono", "", "Fixture (Mono) copy");
      },
      "Fixture (Mono) copy.dll", 1, "Fixturecopy.dll (missing)", "Fixturecopy.dll", "false", "null", "-",
-     {"has text after the tag, so the shim looks for the main bundle \"Fixturecopy.dll\"",
-      "beside \"<product>.dll\""}},
+     {"Its file name has text after the tag, so the shim looks for the main bundle \"Fixturecopy.dll\": the file was "
+      "probably renamed (a shim's file is named \"<product> (<tag>).dll\", beside \"<product>.dll\")"},
+     6, "because the main bundle <main> does not exist"},
     {"TagInAParentFolderWarns",
      [](const Scene& s) {
        s.Main("Plug-Ins");
        return s.Shim("Mono", "Plug-Ins (old)", "Fixture");
      },
      "Fixture.dll", 0, "Fixture.dll", "Plug-Ins\\Fixture.dll", "true", "true", "yes",
-     {"The tag '(old)' names no variant", "is not in its own folder name but in a parent folder's"}},
+     {"The tag '(old)' names no variant", "is not in its own file name but in a parent folder's"}, 0, ""},
+    // A copy that the file manager numbered resolves to the shim it copies.
+    {"NumberedCopyOfAShim",
+     [](const Scene& s) {
+       s.Main();
+       s.Shim("Mono");
+       return s.Shim("Mono", "", "Fixture (Mono) (2)");
+     },
+     "Fixture (Mono) (2).dll", 0, "Fixture (Mono).dll (a shim)", "Fixture (Mono).dll", "true", "true", "yes", {}, 6,
+     "because the bundle it resolves to, <main>, is itself a variant shim, whose QVPluginMain makes nothing. This "
+     "file is probably a copy that a file manager numbered: rename it \"Fixture (<variant>).dll\" (Mono, SC or Mono "
+     "SC), beside \"Fixture.dll\", or remove it."},
     {"NonAsciiFolder",
      [](const Scene& s) {
        s.Main(u8"Plug-Ins ü 音楽 カナ 🎛");
        return s.Shim("Mono SC", u8"Plug-Ins ü 音楽 カナ 🎛");
      },
-     "Fixture (Mono SC).dll", 3, "Fixture.dll", u8"Plug-Ins ü 音楽 カナ 🎛\\Fixture.dll", "true", "true", "yes", {}},
+     "Fixture (Mono SC).dll", 3, "Fixture.dll", u8"Plug-Ins ü 音楽 カナ 🎛\\Fixture.dll", "true", "true", "yes", {}, 0,
+     ""},
 };
 
 void PrintTo(const ExplainCase& c, std::ostream* os) { *os << c.label; }
@@ -175,11 +211,20 @@ TEST_P(Explains, WhatTheShimWillFind) {
   const std::string shim = c.arrange(scene);
   const std::string main = scene.Path(c.mainRelative);
 
+  std::string error = c.error;
+  if (const std::size_t at = error.find("<main>"); at != std::string::npos) error.replace(at, 6, main);
+  const char* result = c.status == 0 ? "explained" : "entry returned null";
+
   const ProcessResult json = Probe({"--json", shim});
   ASSERT_TRUE(json.exited) << json.err;
-  EXPECT_EQ(json.status, 0) << json.out << json.err;
+  EXPECT_EQ(json.status, c.status) << json.out << json.err;
   const std::string line = json.Line("{");
-  EXPECT_NE(line.find(Field("result", "\"explained\"")), std::string::npos) << line;
+  EXPECT_NE(line.find(Field("result", JsonText(result))), std::string::npos) << line;
+  if (c.status == 0) {
+    EXPECT_NE(line.find(Field("error", "null")), std::string::npos) << line;
+  } else {
+    EXPECT_NE(line.find(Escaped(error)), std::string::npos) << error << "\n" << line;
+  }
   EXPECT_NE(line.find(Field("bundle", JsonText(shim))), std::string::npos) << line;
   EXPECT_NE(line.find(Field("shim", "true")), std::string::npos) << line;
   EXPECT_NE(line.find(Field("variant_flags", std::to_string(c.flags))), std::string::npos) << line;
@@ -197,7 +242,7 @@ TEST_P(Explains, WhatTheShimWillFind) {
   }
 
   const ProcessResult table = Probe({shim});
-  EXPECT_TRUE(table.exited && table.status == 0) << table.out << table.err;
+  EXPECT_TRUE(table.exited && table.status == c.status) << table.out << table.err;
   const std::string row = table.Line(c.bundle);
   EXPECT_EQ(row.substr(0, std::string(c.bundle).size() + 2), std::string(c.bundle) + "  ") << table.out;
   std::vector<std::string> cells;
@@ -211,8 +256,13 @@ TEST_P(Explains, WhatTheShimWillFind) {
   EXPECT_EQ(cells[1].substr(0, cells[1].find(' ')), std::to_string(c.flags));
   EXPECT_EQ(cells[2], c.main);
   EXPECT_EQ(cells[3], c.entryCell);
-  EXPECT_EQ(cells[4], "explained");
-  EXPECT_EQ(table.err.empty(), c.warnings.empty()) << table.err;
+  EXPECT_EQ(cells[4], result);
+  // The sentence first, then one line per warning.
+  const std::vector<std::string> errors = ErrorLines(table, shim + ": ");
+  ASSERT_EQ(errors.size(), (c.status == 0 ? 0 : 1) + c.warnings.size()) << table.err;
+  if (c.status != 0) {
+    EXPECT_NE(errors[0].find(error), std::string::npos) << error << "\n" << errors[0];
+  }
 }
 
 std::string ExplainName(const testing::TestParamInfo<ExplainCase>& param) { return param.param.label; }
@@ -265,19 +315,44 @@ TEST_P(Damaged, IsNoPlugin) {
 std::string DamageName(const testing::TestParamInfo<DamageCase>& param) { return param.param.label; }
 INSTANTIATE_TEST_SUITE_P(Cases, Damaged, testing::ValuesIn(kDamage), DamageName);
 
+// The help says what the explanation alone cannot know.
 TEST(Probe, HelpSaysThatItOnlyExplains) {
   const ProcessResult r = Probe({"--help"});
   EXPECT_TRUE(r.exited && r.status == 0) << r.err;
-  EXPECT_NE(Unix(r.out).find("On this system the probe explains only: it loads no plug-in"), std::string::npos)
-      << r.out;
+  const std::string help = Unix(r.out);
+  for (const char* part : {"On this system the probe explains only: it loads no plug-in",
+                           "Where the files show that a shim will find no main\nplug-in, the status is 6",
+                           "so variants are not checked as a set"}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << r.out;
+  }
 }
 
-TEST(Probe, AFolderIsNoPluginOnWindows) {
+// A folder stands for the DLLs in it, one level down; one without a DLL is
+// no plug-in. Rows that would read alike show their folders.
+TEST(Probe, AFolderStandsForTheDllsInIt) {
   const Scene scene;
-  scene.Shim("Mono", "Fixture (Mono).vst");
-  const ProcessResult r = Probe({scene.Path("Fixture (Mono).vst")});
-  EXPECT_TRUE(r.exited && r.status == 3) << r.out << r.err;
-  EXPECT_NE(r.err.find("It is a folder, not a plug-in: on Windows a VST 2 plug-in"), std::string::npos) << r.err;
+  for (const char* folder : {"A", "B"}) {
+    scene.Main(folder);
+    scene.Shim("Mono", folder);
+  }
+  scene.Shim("SC", "A\\deeper");
+  std::ofstream(scene.At("A\\notes.txt")) << "not a plug-in";
+  std::filesystem::create_directories(scene.At("Empty.vst"));
+
+  const ProcessResult r = Probe({scene.Path("A"), scene.Path("B")});
+  EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
+  EXPECT_EQ(Unix(r.out),
+            "BUNDLE                FLAGS   MAIN         QVPluginMain  RESULT\n"
+            "A\\Fixture (Mono).dll  1 Mono  Fixture.dll  yes           explained\n"
+            "A\\Fixture.dll         0       itself       yes           explained\n"
+            "B\\Fixture (Mono).dll  1 Mono  Fixture.dll  yes           explained\n"
+            "B\\Fixture.dll         0       itself       yes           explained\n");
+  EXPECT_EQ(r.err, "");
+
+  const ProcessResult empty = Probe({scene.Path("Empty.vst")});
+  EXPECT_TRUE(empty.exited && empty.status == 3) << empty.out << empty.err;
+  EXPECT_NE(empty.err.find("It is a folder, not a plug-in: on Windows a VST 2 plug-in"), std::string::npos)
+      << empty.err;
 }
 
 }  // namespace

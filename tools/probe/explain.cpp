@@ -27,6 +27,11 @@ bool IsFile(const std::string& path) {
   return fs::is_regular_file(Path(path), ignored);
 }
 
+bool IsShim(const std::set<std::string>& exports) {
+  return std::all_of(ShimEntries().begin(), ShimEntries().end(),
+                     [&](const std::string& entry) { return exports.count(entry) != 0; });
+}
+
 // Where a shim's folder name is tagged but probably not as meant. The tag
 // and what follows it are read off what StripVariantTag removed, so that
 // the rule for finding the tag stays in one place.
@@ -43,18 +48,21 @@ void AddNameWarnings(Explanation& why) {
   tag.erase(tag.find_last_not_of(' ') + 1);
   const std::string after = shim.substr(shim.size() - suffix);
 
-  if (why.flags == 0) {
+  // A tag that resolves to another shim is a copy's; KnownNull says so.
+  if (why.flags == 0 && !why.mainIsShim) {
     why.warnings.push_back("The tag '" + tag +
                            "' names no variant the main plug-in knows: it gets flags 0, the same as the main "
                            "plug-in itself (a shim's tag names Mono, SC or both).");
   }
   if (after.find_first_of(FolderSeparators()) != std::string::npos) {
-    why.warnings.push_back("Its tag '" + tag + "' is not in its own folder name but in a parent folder's: the shim " +
+    why.warnings.push_back("Its tag '" + tag + "' is not in its own " + BundleNoun() +
+                           " name but in a parent folder's: the shim " +
                            "reads the last '(...)' group of its whole path, and looks for the main bundle " + main +
                            ".");
   } else if (after.substr(0, after.rfind('.')) != "") {
-    why.warnings.push_back("Its folder name has text after the tag, so the shim looks for the main bundle \"" +
-                           FileName(main) + "\": the folder was probably renamed (a shim's folder is named \"" +
+    why.warnings.push_back("Its " + BundleNoun() + " name has text after the tag, so the shim looks for the main " +
+                           "bundle \"" + FileName(main) + "\": the " + BundleNoun() + " was probably renamed (a " +
+                           "shim's " + BundleNoun() + " is named \"" +
                            "<product> (<tag>)" + BundleSuffix() + "\", beside \"<product>" + BundleSuffix() + "\").");
   }
 }
@@ -121,11 +129,21 @@ Explained Explain(const std::string& given) {
 
   if (const auto exports = ExportedFunctions(why.binary)) {
     why.binaryExportsMainEntry = exports->count(kMainEntryName) != 0;
-    why.binaryIsShim = std::all_of(ShimEntries().begin(), ShimEntries().end(),
-                                   [&](const std::string& entry) { return exports->count(entry) != 0; });
+    why.binaryIsShim = IsShim(*exports);
   }
-  if (!why.bundle.empty()) {
-    StripVariantTag(why.bundle, why.mainBundle, why.flags);
+  if (why.bundle.empty()) {
+    if (std::optional<std::string> around = BundleFolderAround(why.binary)) {
+      why.enclosingBundle = std::move(*around);
+      why.enclosingExecutable = BundleExecutable(why.enclosingBundle).value_or(std::string());
+    }
+  } else {
+    // Only a shim derives a main bundle from its name; any other plug-in is
+    // its own, wherever it lies (a plain main under "out (old)/" included).
+    if (why.binaryIsShim) {
+      StripVariantTag(why.bundle, why.mainBundle, why.flags);
+    } else {
+      why.mainBundle = why.bundle;
+    }
     why.mainBundleExists = BundleExists(why.mainBundle);
     if (why.mainBundleExists) {
       why.mainExecutable = BundleExecutable(why.mainBundle).value_or(std::string());
@@ -133,7 +151,10 @@ Explained Explain(const std::string& given) {
     }
     if (why.mainExecutableExists) {
       const auto exports = ExportedFunctions(why.mainExecutable);
-      if (exports) why.mainExportsEntry = exports->count(kMainEntryName) != 0 ? Tri::Yes : Tri::No;
+      if (exports) {
+        why.mainExportsEntry = exports->count(kMainEntryName) != 0 ? Tri::Yes : Tri::No;
+        why.mainIsShim = why.binaryIsShim && why.mainBundle != why.bundle && IsShim(*exports);
+      }
     }
     if (why.binaryIsShim) AddNameWarnings(why);
   }
@@ -141,13 +162,23 @@ Explained Explain(const std::string& given) {
   return result;
 }
 
-std::string WhyNull(const Explanation& why, const std::string& mainLoadError) {
-  const std::string prefix = "Its VST 2 entry returned null: ";
-  if (!why.binaryIsShim) {
-    return prefix + "it is not a variant shim, so the plug-in itself declined to make an effect.";
-  }
-  const std::string shim = prefix + "the shim found no main plug-in, because ";
+namespace {
+
+constexpr char kNullPrefix[] = "Its VST 2 entry returned null: ";
+
+}  // namespace
+
+std::optional<std::string> KnownNull(const Explanation& why) {
+  if (!why.binaryIsShim) return std::nullopt;
+  const std::string shim = std::string(kNullPrefix) + "the shim found no main plug-in, because ";
   if (why.bundle.empty()) {
+    if (!why.enclosingBundle.empty()) {
+      return shim + "its binary lies in the bundle " + why.enclosingBundle + " but is not the executable that " +
+             "the bundle's Info.plist names (" +
+             (why.enclosingExecutable.empty() ? std::string("it names no usable one")
+                                              : FileName(why.enclosingExecutable)) +
+             "), so the shim takes no bundle as its own: name the binary as CFBundleExecutable does.";
+    }
     return shim + "its binary is not inside a bundle (" + BundlePlace() + "), so it cannot find its own bundle.";
   }
   if (why.bundle.size() >= kPathBufferSize) {
@@ -155,8 +186,8 @@ std::string WhyNull(const Explanation& why, const std::string& mainLoadError) {
            "at most " + std::to_string(kPathBufferSize - 1) + ".";
   }
   if (why.flags == 0 && why.mainBundle == why.bundle) {
-    return shim + "its folder name has no variant tag such as \" (Mono)\", so it resolves to its own bundle, " +
-           "whose QVPluginMain returns null.";
+    return shim + "its " + BundleNoun() + " name has no variant tag such as \" (Mono)\", so it resolves to its " +
+           "own bundle, whose QVPluginMain returns null.";
   }
   if (!why.mainBundleExists) {
     return shim + "the main bundle " + why.mainBundle +
@@ -170,14 +201,37 @@ std::string WhyNull(const Explanation& why, const std::string& mainLoadError) {
     return shim + "the main bundle's executable " + why.mainExecutable + " is not " + kBinaryFormat +
            " of this machine.";
   }
+  if (why.mainIsShim) {
+    // What the resolved shim itself resolves to is the product this one
+    // was probably copied from.
+    std::string product;
+    VariantFlags ignored = 0;
+    StripVariantTag(why.mainBundle, product, ignored);
+    std::string stem = FileName(product);
+    stem.erase(stem.size() - std::min(stem.size(), BundleSuffix().size()));
+    return shim + "the bundle it resolves to, " + why.mainBundle + ", is itself a variant shim, whose " +
+           "QVPluginMain makes nothing. This " + BundleNoun() + " is probably a copy that a file manager " +
+           "numbered: rename it \"" + stem + " (<variant>)" + BundleSuffix() + "\" (Mono, SC or Mono SC), beside \"" +
+           stem + BundleSuffix() + "\", or remove it.";
+  }
   if (why.mainExportsEntry == Tri::No) {
     return shim + "the main bundle's executable " + why.mainExecutable + " does not export QVPluginMain.";
   }
-  if (!mainLoadError.empty()) {
-    return shim + "the main bundle's executable cannot be loaded: " + mainLoadError + ".";
+  return std::nullopt;
+}
+
+std::string WhyNull(const Explanation& why, const std::string& mainLoadError) {
+  if (!why.binaryIsShim) {
+    return std::string(kNullPrefix) +
+           "it is not a variant shim, so the plug-in itself declined to make an effect.";
   }
-  return prefix + "the main plug-in's QVPluginMain returned null for variant flags " + FlagsText(why.flags) +
-         ", so it does not make this variant.";
+  if (std::optional<std::string> known = KnownNull(why)) return std::move(*known);
+  if (!mainLoadError.empty()) {
+    return std::string(kNullPrefix) + "the shim found no main plug-in, because the main bundle's executable " +
+           "cannot be loaded: " + mainLoadError + ".";
+  }
+  return std::string(kNullPrefix) + "the main plug-in's QVPluginMain returned null for variant flags " +
+         FlagsText(why.flags) + ", so it does not make this variant.";
 }
 
 }  // namespace variant_shim::probe

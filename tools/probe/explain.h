@@ -4,6 +4,7 @@
 // what the probe explains is what the shim does.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,19 @@ struct Explanation {
   Tri mainExportsEntry = Tri::Unknown;
   bool binaryIsShim = false;  // exports the shim's six entries
   bool binaryExportsMainEntry = false;
+  // A shim only: the main executable exports the shim's entries too, so the
+  // "main" it resolves to is another shim, whose QVPluginMain makes nothing.
+  bool mainIsShim = false;
+  // Where the binary lies in no bundle of its own: the bundle folder whose
+  // executable folder holds it by name although it is not the executable
+  // that bundle names (a renamed binary), and the one it names (empty where
+  // it names none). Both empty where the binary lies in no bundle at all.
+  std::string enclosingBundle;
+  std::string enclosingExecutable;
   // Sentences about a shim that works as built but probably not as meant:
-  // a tag that gives no flag, a folder name with text after its tag.
+  // a tag that gives no flag, a folder name with text after its tag; and,
+  // added after the load (CheckVariants), a variant that collides in a host
+  // with another of its product.
   std::vector<std::string> warnings;
 };
 
@@ -44,6 +56,13 @@ Explained Explain(const std::string& given);
 // why it found no main plug-in. `mainLoadError` is the loader's message for
 // the main executable where loading it failed, else empty.
 std::string WhyNull(const Explanation& why, const std::string& mainLoadError);
+
+// WhyNull's sentence where the files alone show that the shim's entry will
+// hand over null, whatever a load would do; nothing where only a load can
+// tell (the main executable cannot be loaded, its QVPluginMain declines the
+// variant), and for every binary that is not a shim. Where the probe does
+// not load, this is how it gives the same status as where it does.
+std::optional<std::string> KnownNull(const Explanation& why);
 
 // The last component of `path`, as the probe names bundles.
 std::string FileName(const std::string& path);

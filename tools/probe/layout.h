@@ -42,6 +42,22 @@ bool BundleExists(const std::string& path);
 // why; nothing where it is one.
 std::optional<std::string> WhyFolderIsNoBundle(const std::string& folder);
 
+// The bundle folder whose executable folder holds `binary` by name, whether
+// or not `binary` is the executable that bundle names: where a renamed binary
+// lies. Nothing where no bundle folder holds it so, and always on Windows,
+// where a bundle is its own DLL.
+std::optional<std::string> BundleFolderAround(const std::string& binary);
+
+// True where `path`, an existing file met in a scanned folder, is a plug-in
+// of its own: where this system lays plug-ins out as files (Windows: a DLL).
+// Where a plug-in is a bundle folder (Linux, Apple) no file is one, and the
+// scan takes the bundle folders only.
+bool IsPluginFile(const std::string& path);
+
+// What a shim's name belongs to, for messages: "folder" where a bundle is a
+// folder, "file" on Windows.
+std::string BundleNoun();
+
 // How a bundle's name ends: ".vst", or ".dll" on Windows.
 std::string BundleSuffix();
 

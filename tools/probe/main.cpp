@@ -4,17 +4,20 @@
 //
 // Each path goes through two steps: the explanation (explain.h), from the
 // files alone, then the load as a host does it, in a child process
-// (load.h), where the system allows it (probe.h). This file is the command
-// line.
+// (load.h), where the system allows it (probe.h). A folder that is no bundle
+// stands for the plug-ins in it, and after the load the variants of each
+// product are checked as a set (product.h). This file is the command line.
 
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/probe/command_line.h"
 #include "tools/probe/output.h"
 #include "tools/probe/probe.h"
+#include "tools/probe/product.h"
 #include "tools/probe/status.h"
 
 namespace {
@@ -25,13 +28,16 @@ constexpr char kUsage[] =
     "Usage: variant-shim-probe [--json] [--timeout SECONDS] PATH...\n"
     "\n"
     "Shows what a VST 2 host receives from each plug-in bundle folder (NAME.vst)\n"
-    "or plug-in binary, variant shims above all: the variant flags and the main\n"
-    "bundle the shim derives from its folder name, whether that main bundle, its\n"
-    "executable and its QVPluginMain exist, and then, loaded as a host loads it\n"
-    "(in a child process, so that a crashing plug-in costs one row), the\n"
-    "effect's name, vendor, product, unique ID, inputs, outputs, parameters,\n"
-    "programs and flags. A shim whose folder name is tagged but probably not as\n"
-    "meant gets a warning.\n"
+    "or plug-in binary, variant shims above all. A folder that is not itself a\n"
+    "bundle stands for the plug-ins it holds, one level down. For each: the\n"
+    "variant flags and the main bundle the shim derives from its folder name,\n"
+    "whether that main bundle, its executable and its QVPluginMain exist, and\n"
+    "then, loaded as a host loads it (in a child process, so that a crashing\n"
+    "plug-in costs one row), the effect's name, vendor, product, unique ID,\n"
+    "inputs, outputs, parameters, programs and flags. A shim whose folder name\n"
+    "is tagged but probably not as meant gets a warning, and so do variants of\n"
+    "one product (a main and the shims that resolve to it) whose effects share a\n"
+    "unique ID or a name: they collide in a host.\n"
     "\n"
     "Options:\n"
     "  --json             one JSON object per path and line, instead of the table\n"
@@ -75,7 +81,12 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       if (!kProbeLoads) {
         std::fputs("\nOn this system the probe explains only: it loads no plug-in, so its table\n"
-                   "has no effect columns and every path it explains has status 0.\n",
+                   "has no effect columns. Where the files show that a shim will find no main\n"
+                   "plug-in, the status is 6, as where the probe loads; what only a load shows\n"
+                   "it cannot know: a main DLL that cannot be loaded, a QVPluginMain that declines\n"
+                   "the variant, statuses 4, 5, 7 and 8, and the effects' unique IDs and names,\n"
+                   "so variants are not checked as a set. Every other path it explains has\n"
+                   "status 0, RESULT \"explained\".\n",
                    stdout);
       }
       return kStatusLoaded;
@@ -96,7 +107,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "variant-shim-probe: unknown option %s\n\n%s", Printable(arg).c_str(), kUsage);
       return kStatusUsage;
     } else {
-      paths.push_back(arg);
+      for (std::string& path : PathsFor(arg)) paths.push_back(std::move(path));
     }
   }
   if (paths.empty()) {
@@ -104,14 +115,18 @@ int main(int argc, char** argv) {
     return kStatusUsage;
   }
 
-  std::vector<Row> rows(paths.size());
+  std::vector<Row> rows;
   int exitStatus = kStatusLoaded;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    Row& row = rows[i];
-    row = Probe(paths[i], loadSeconds);
-    if (exitStatus == kStatusLoaded) exitStatus = row.status();
-    if (json) PrintJson(row);
+  for (const std::string& path : paths) {
+    rows.push_back(Probe(path, loadSeconds));
+    if (exitStatus == kStatusLoaded) exitStatus = rows.back().status();
   }
-  if (!json) PrintTable(rows);
+  // The set's warnings go into each row's own, so the JSON lines wait for it.
+  if (kProbeLoads) CheckVariants(rows);
+  if (json) {
+    for (const Row& row : rows) PrintJson(row);
+  } else {
+    PrintTable(rows);
+  }
   return exitStatus;
 }

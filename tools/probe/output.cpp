@@ -69,6 +69,86 @@ std::size_t DisplayWidth(std::string_view printable) {
   return width;
 }
 
+std::string HexText(std::int32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+  return text;
+}
+
+// The path a row is named by: its bundle, else the path given.
+std::string NamedPath(const Row& row) {
+  if (row.explained.ok && !row.explained.why.bundle.empty()) return row.explained.why.bundle;
+  return AbsolutePath(row.given);
+}
+
+// The last `count` components of `path`, as written in it; all of it where
+// it has no more.
+std::string Tail(const std::string& path, std::size_t count) {
+  const std::string& separators = FolderSeparators();
+  const std::size_t last = path.find_last_not_of(separators);
+  if (last == std::string::npos) return path;
+  const std::size_t end = last + 1;
+  std::size_t begin = end;  // where the tail's first separator is, once found
+  for (std::size_t taken = 0; taken < count; ++taken) {
+    const std::size_t at = begin == 0 ? std::string::npos : path.find_last_of(separators, begin - 1);
+    if (at == std::string::npos) return path.substr(0, end);
+    begin = at;
+  }
+  return path.substr(begin + 1, end - begin - 1);
+}
+
+// Each row's BUNDLE cell: the bundle's name, and where rows would read
+// alike (Plug (Mono).dll from two folders), as many of the folders above
+// it as tell them apart.
+std::vector<std::string> DisplayNames(const std::vector<Row>& rows) {
+  std::vector<std::string> paths;
+  for (const Row& row : rows) paths.push_back(NamedPath(row));
+  std::vector<std::size_t> depth(rows.size(), 1);
+  std::vector<std::string> names(rows.size());
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) names[i] = Tail(paths[i], depth[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      for (std::size_t j = 0; j < rows.size(); ++j) {
+        if (i == j || names[i] != names[j] || paths[i] == paths[j]) continue;
+        // The same name for two paths: both show one folder more, as far as
+        // their paths go.
+        if (Tail(paths[i], depth[i] + 1) != names[i]) {
+          ++depth[i];
+          changed = true;
+        }
+        break;
+      }
+    }
+  }
+  return names;
+}
+
+// A string the plug-in answered: shown quoted where it is empty, so that the
+// cell is not mistaken for a missing one.
+std::string Answer(const char* text) { return text[0] == '\0' ? "\"\"" : Printable(text); }
+
+std::string MainText(const Row& row) {
+  const Explanation& why = row.explained.why;
+  if (!row.explained.ok || why.bundle.empty()) return "-";
+  if (why.mainBundle == why.bundle) return "itself";
+  return FileName(why.mainBundle) + (!why.mainBundleExists ? " (missing)" : why.mainIsShim ? " (a shim)" : "");
+}
+
+// The RESULT word: where the probe only explains, "explained" for a row
+// that it could explain.
+std::string ResultWord(const Row& row) {
+  return !kProbeLoads && row.explained.ok && row.status() == kStatusLoaded ? "explained" : StatusWord(row.status());
+}
+
+std::string EntryText(const Row& row) {
+  const Explanation& why = row.explained.why;
+  if (!row.explained.ok || !why.mainExecutableExists) return "-";
+  return why.mainExportsEntry == Tri::Yes ? "yes" : why.mainExportsEntry == Tri::No ? "no" : "?";
+}
+
+}  // namespace
+
 std::string FourCC(std::int32_t id) {
   std::string text;
   for (int shift = 24; shift >= 0; shift -= 8) {
@@ -82,42 +162,6 @@ std::string FourCC(std::int32_t id) {
   }
   return text;
 }
-
-std::string HexText(std::int32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
-  return text;
-}
-
-std::string DisplayName(const Row& row) {
-  if (row.explained.ok && !row.explained.why.bundle.empty()) return FileName(row.explained.why.bundle);
-  return FileName(AbsolutePath(row.given));
-}
-
-// A string the plug-in answered: shown quoted where it is empty, so that the
-// cell is not mistaken for a missing one.
-std::string Answer(const char* text) { return text[0] == '\0' ? "\"\"" : Printable(text); }
-
-std::string MainText(const Row& row) {
-  const Explanation& why = row.explained.why;
-  if (!row.explained.ok || why.bundle.empty()) return "-";
-  if (why.mainBundle == why.bundle) return "itself";
-  return FileName(why.mainBundle) + (why.mainBundleExists ? "" : " (missing)");
-}
-
-// The RESULT word: where the probe only explains, "explained" for a row
-// that it could explain.
-std::string ResultWord(const Row& row) {
-  return !kProbeLoads && row.explained.ok ? "explained" : StatusWord(row.status());
-}
-
-std::string EntryText(const Row& row) {
-  const Explanation& why = row.explained.why;
-  if (!row.explained.ok || !why.mainExecutableExists) return "-";
-  return why.mainExportsEntry == Tri::Yes ? "yes" : why.mainExportsEntry == Tri::No ? "no" : "?";
-}
-
-}  // namespace
 
 std::string Printable(std::string_view text) {
   std::string out;
@@ -163,11 +207,12 @@ void PrintTable(const std::vector<Row>& rows) {
                                      "VENDOR", "PRODUCT", "ID",    "IN",           "OUT",
                                      "PARAMS", "PROGS",  "EFFECT FLAGS", "RESULT"};
   std::vector<std::vector<std::string>> cells;
+  const std::vector<std::string> names = DisplayNames(rows);
   for (const Row& row : rows) {
     const LoadReport& r = row.loaded.report;
     const bool ok = row.explained.ok && row.loaded.effect;
     const bool inBundle = row.explained.ok && !row.explained.why.bundle.empty();
-    cells.push_back({Printable(DisplayName(row)),
+    cells.push_back({Printable(names[cells.size()]),
                      inBundle ? FlagsText(row.explained.why.flags) : "-",
                      Printable(MainText(row)),
                      EntryText(row),

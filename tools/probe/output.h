@@ -7,6 +7,7 @@
 // backwards, or break a JSON line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ void PrintTable(const std::vector<Row>& rows);
 
 // One row as one JSON line; its warnings are in it.
 void PrintJson(const Row& row);
+
+// A unique ID as the table shows it: its four characters ("QDm1"), or in
+// hex where one of them is not printable ASCII.
+std::string FourCC(std::int32_t id);
 
 // `text` with each control character, format character (Unicode's Cf, and
 // U+2028 and U+2029) and invalid UTF-8 byte as "?".

@@ -11,7 +11,9 @@
 namespace variant_shim::probe {
 
 // False where the probe only explains: its rows then hold no effect, and a
-// row that was explained has status 0 and the result "explained".
+// row that was explained has status 0 and the result "explained", or, where
+// the files show that a shim's entry will hand over null, status 6 and its
+// sentence (KnownNull).
 extern const bool kProbeLoads;
 
 // The row for the path `given`, as the command line took it (UTF-8). Where

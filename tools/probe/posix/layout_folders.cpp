@@ -32,6 +32,19 @@ std::optional<std::string> WhyFolderIsNoBundle(const std::string& folder) {
          "/, and it is not a plug-in binary.";
 }
 
+std::optional<std::string> BundleFolderAround(const std::string& binary) {
+  const fs::path folder = fs::path(binary).parent_path();
+  const fs::path contents = folder.parent_path();
+  if (folder.filename() != ExecutableFolder() || contents.filename() != "Contents") return std::nullopt;
+  const std::string bundle = contents.parent_path().string();
+  if (!IsFolder(bundle) || WhyFolderIsNoBundle(bundle)) return std::nullopt;
+  return AbsolutePath(bundle);
+}
+
+bool IsPluginFile(const std::string&) { return false; }
+
+std::string BundleNoun() { return "folder"; }
+
 std::string BundleSuffix() { return ".vst"; }
 
 std::string BundlePlace() { return "NAME.vst/Contents/" + ExecutableFolder() + "/"; }

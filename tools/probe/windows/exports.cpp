@@ -155,7 +155,7 @@ class NameReader {
 
 }  // namespace
 
-const char kBinaryFormat[] = "a Windows DLL (PE) of this machine";
+const char kBinaryFormat[] = "a Windows DLL (PE)";
 
 const std::vector<std::string>& ShimEntries() {
   static const std::vector<std::string> entries(std::begin(kShimExportsWindows), std::end(kShimExportsWindows));

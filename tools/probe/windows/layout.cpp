@@ -58,6 +58,21 @@ std::optional<std::string> WhyFolderIsNoBundle(const std::string&) {
                      "one DLL file (NAME.dll).");
 }
 
+std::optional<std::string> BundleFolderAround(const std::string&) { return std::nullopt; }
+
+// The name as Windows compares it: without regard to case.
+bool IsPluginFile(const std::string& path) {
+  const std::string suffix = BundleSuffix();
+  if (path.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    const char c = path[path.size() - suffix.size() + i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
+  }
+  return true;
+}
+
+std::string BundleNoun() { return "file"; }
+
 std::string BundleSuffix() { return ".dll"; }
 
 std::string BundlePlace() { return "NAME.dll"; }
