@@ -10,7 +10,11 @@
 //   - a bundle found by identifier holds one reference of the process, taken
 //     at the first find and never given up: the caller owns none;
 //   - a bundle's code is loaded at most once, under the bundles lock, and a
-//     failed load is not tried again; once loaded it stays loaded.
+//     failed load is not tried again; once loaded it stays loaded: the
+//     loader's handle is never closed, not at the record's last release and
+//     not by FreeAll. The lookup's result points into that code for the rest
+//     of the process, and each layer's KeepCodeLoaded (keep_loaded.h) is a
+//     no-op because of this rule.
 //
 // What differs by system comes in as template arguments: the path type, the
 // file identity, the loader's handle, the lock primitive and the way code is
@@ -62,7 +66,7 @@ struct BundleRecord : Object {
   Identity identity;  // makes it "already known"
   bool heldByProcess = false;  // found by identifier: one reference is ours
   bool loadTried = false;
-  Handle handle = nullptr;  // never closed: code, once loaded, stays loaded
+  Handle handle = nullptr;  // never closed (see the rules above)
   Bundle* next = nullptr;
 };
 

@@ -27,6 +27,8 @@ inline constexpr std::size_t kPathBufferSize = 1024;
 //
 // Called once per process, by the first forwarding entry call, with the
 // resolve lock held. May throw std::bad_alloc; the caller treats that as a
-// failed lookup. The main bundle reference it creates is never released, so
-// the main plug-in's code stays loaded for as long as gMainEntry points into it.
+// failed lookup. The main bundle reference it creates is never released, and
+// an entry is kept only once the platform has made its code stay loaded
+// (platform/keep_loaded.h): gMainEntry points into it until the process exits,
+// whatever the host loads and unloads meanwhile.
 void ResolveMainEntry();

@@ -3,6 +3,7 @@
 
 #include "entry/forwarding_state.h"
 #include "platform/corefoundation.h"
+#include "platform/keep_loaded.h"
 #include "platform/own_bundle.h"
 #include "resolve/main_entry.h"
 #include "resolve/shim_identity.h"
@@ -64,11 +65,14 @@ void ResolveMainEntry() {
       kCFAllocatorDefault, reinterpret_cast<const UInt8*>(mainPath.data()), static_cast<CFIndex>(mainPath.size()),
       true);
   if (entryName != nullptr && mainURL != nullptr) {
-    // Kept for the life of the process, whether or not it exports the entry:
-    // gMainEntry points into the code that this reference holds loaded.
+    // Kept for the life of the process, whether or not it exports the entry.
+    // That reference alone need not keep the entry's code loaded (on Apple the
+    // host may share the bundle object and unload it whatever its references),
+    // so the entry counts only once the platform has made its code stay.
     CFBundleRef mainBundle = CFBundleCreate(kCFAllocatorDefault, mainURL);
     if (mainBundle != nullptr) {
-      gMainEntry = reinterpret_cast<MainEntryProc>(CFBundleGetFunctionPointerForName(mainBundle, entryName));
+      void* const entry = CFBundleGetFunctionPointerForName(mainBundle, entryName);
+      if (entry != nullptr && variant_shim::KeepCodeLoaded(entry)) gMainEntry = reinterpret_cast<MainEntryProc>(entry);
     }
   }
   if (entryName != nullptr) CFRelease(entryName);

@@ -94,6 +94,34 @@ TEST(Forwarding, InertExportsReturnZeroAndChangeNothing) {
   EXPECT_EQ(r.Line("lookups"), Lookups(1));
 }
 
+// A host that opens the main plug-in itself, to scan it, and is done with it
+// before the next call through the shim: one unload for each of its own
+// loads. The main's code must stay where the shim forwards to. On Linux (and
+// Windows) the shim's layer holds a loader handle of its own that it never
+// closes; on Apple the host's CoreFoundation object for the main bundle is the
+// very one the shim's lookup gets, and its unload unmaps the code whatever
+// its references, unless the lookup has pinned it. The CoreFoundation cases
+// run on a Mac only.
+TEST(Lookup, MainStaysLoadedAfterTheHostUnloadsItsOwnLoadsOfIt) {
+  const std::string open = "open=" + kMainBinary;
+  const std::vector<OwnLoadsCase> cases = {
+      {"dlopen, then the lookup", {open}, {}},
+      {"dlopen before and after the lookup", {open, open}, {open}},
+#if defined(__APPLE__)
+      {"CoreFoundation, then the lookup", {"open-bundle=" + kBundles + "/Fixture.vst"}, {}},
+      {"the lookup, then CoreFoundation", {}, {"open-bundle=" + kBundles + "/Fixture.vst"}},
+      {"both ways, before and after", {open, "open-bundle=" + kBundles + "/Fixture.vst"},
+       {"open-bundle=" + kBundles + "/Fixture.vst", open}},
+#endif
+  };
+  for (const OwnLoadsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = Host(OwnLoadsCommands(c, ShimBinary("Mono"), kMainBinary));
+    ExpectMainStayedLoaded(r, c);
+    EXPECT_EQ(r.Line("lookups"), Lookups(1));
+  }
+}
+
 TEST(Lookup, FailedLookupIsNotRetriedEvenOnceTheMainBundleAppears) {
   Scene scene;
   const std::string shim = scene.Shim("Mono");

@@ -1,7 +1,8 @@
 // The lookup against a counting platform: whichever step fails, it releases
 // every object it owns exactly once (the bundle made around the shim's code
 // included), never a null one and never one it does not own (the bundle
-// found by identifier), frees its path buffer, and keeps only the main bundle.
+// found by identifier), frees its path buffer, keeps only the main bundle,
+// and keeps an entry only where its code was made to stay loaded.
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,7 @@ const FailureCase kFailures[] = {
     {{Step::MainURL}, true, false},
     {{Step::BundleCreate}, true, false},
     {{Step::FunctionPointer}, true, false},
+    {{Step::KeepLoaded}, true, false},
 };
 
 bool Has(const std::vector<Step>& steps, Step step) {
@@ -93,7 +95,8 @@ TEST(ResolveMainEntry, ReleasesWhatItOwnsAtEveryPointOfFailure) {
 
     const PlatformRecord& record = Platform();
     const bool found = c.reachesTag && !Has(c.failing, Step::EntryNameString) && !Has(c.failing, Step::MainURL) &&
-                       !Has(c.failing, Step::BundleCreate) && !Has(c.failing, Step::FunctionPointer);
+                       !Has(c.failing, Step::BundleCreate) && !Has(c.failing, Step::FunctionPointer) &&
+                       !Has(c.failing, Step::KeepLoaded);
     EXPECT_EQ(gMainEntry, found ? reinterpret_cast<MainEntryProc>(&FakeMainEntry) : nullptr);
     EXPECT_EQ(gVariantFlags, c.reachesTag ? 1u : 0u);
     EXPECT_EQ(gBufferNews, 1);
@@ -116,7 +119,13 @@ TEST(ResolveMainEntry, ReleasesWhatItOwnsAtEveryPointOfFailure) {
       // Got: never released.
       EXPECT_EQ(object->releases, object->owned && !isMainBundle ? 1 : 0) << object->kind;
     }
-    const bool bundleCreated = found || Has(c.failing, Step::FunctionPointer);
+    // The entry's code is made to stay loaded exactly when an entry is found,
+    // and that entry is the one asked about.
+    const bool entryFound = found || Has(c.failing, Step::KeepLoaded);
+    EXPECT_EQ(record.keptCode,
+              entryFound ? std::vector<const void*>{reinterpret_cast<const void*>(&FakeMainEntry)}
+                         : std::vector<const void*>{});
+    const bool bundleCreated = entryFound || Has(c.failing, Step::FunctionPointer);
     EXPECT_EQ(keptBundles, bundleCreated ? 1 : 0);
     EXPECT_EQ(ownBundles, c.usesOwnBundle && !Has(c.failing, Step::CreateHoldingCode) ? 1 : 0);
     if (c.reachesTag) {

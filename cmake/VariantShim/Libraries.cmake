@@ -25,6 +25,7 @@ function(_variant_shim_define_libraries)
   if(APPLE)
     add_library(variant_shim_platform STATIC
       "${root}/platform/apple/bundle_layout.cpp"
+      "${root}/platform/apple/keep_loaded.cpp"
       "${root}/platform/apple/own_bundle.cpp"
       "${root}/platform/posix/file_identity.cpp")
     _variant_shim_compile_settings(variant_shim_platform)

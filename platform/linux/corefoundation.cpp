@@ -34,6 +34,7 @@
 #include "platform/linux/bundle_layout.h"
 #include "platform/corefoundation.h"
 #include "platform/corefoundation_objects.h"
+#include "platform/keep_loaded.h"
 #include "platform/linux/info_plist.h"
 #include "platform/lookup_in_progress.h"
 #include "platform/windows_latin1.h"
@@ -276,3 +277,9 @@ void CFRelease(CFTypeRef cf) {
 }
 
 }  // extern "C"
+
+// Nothing to do: the entry lies in an object that CFBundleGetFunctionPointerForName
+// loaded under a handle of this layer's, which is never closed (not at the
+// bundle's last release, not by FreeBundleRecords), and a host has no way to
+// reach this layer's records, so no unload of the host's can take it away.
+bool variant_shim::KeepCodeLoaded(const void* code) { return code != nullptr; }

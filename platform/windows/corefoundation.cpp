@@ -25,6 +25,7 @@
 #include "platform/corefoundation.h"
 #include "platform/corefoundation_objects.h"
 #include "platform/file_identity.h"
+#include "platform/keep_loaded.h"
 #include "platform/windows/bundle_layout.h"
 #include "platform/windows/text.h"
 #include "platform/windows_latin1.h"
@@ -204,3 +205,9 @@ CFBundleRef variant_shim::CreateBundleOfFile(const std::wstring& path) {
 }
 
 variant_shim::FileIdentity variant_shim::IdentityOfBundle(CFBundleRef bundle) { return bundle->identity; }
+
+// Nothing to do: the entry lies in a module that CFBundleGetFunctionPointerForName
+// loaded with a reference of this layer's, which is never freed (not at the
+// bundle's last release), so the host's FreeLibrary calls, one for each of its
+// own loads, cannot unload it.
+bool variant_shim::KeepCodeLoaded(const void* code) { return code != nullptr; }

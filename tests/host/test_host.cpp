@@ -10,6 +10,13 @@
 //                      CFBundleGetFunctionPointerForName, which loads the
 //                      executable; becomes current. On Linux the same calls
 //                      go to the shim's own CoreFoundation layer
+//   open=PATH          dlopen(PATH, RTLD_LAZY | RTLD_LOCAL), as a host that
+//                      scans a plug-in; kept for close-opened, not current
+//   open-bundle=PATH   (Apple) the same through CoreFoundation: CFBundleCreate
+//                      of the bundle folder PATH and CFBundleLoadExecutable
+//   close-opened       undoes every open and open-bundle so far, as a host
+//                      that is done scanning: one dlclose per dlopen, and
+//                      CFBundleUnloadExecutable and CFRelease per bundle
 //   vst=HOST           VSTPluginMain(HOST) of the current binary
 //   macho=HOST         main_macho(HOST)
 //   inert              QVPluginMain, GetPluginFactory, bundleEntry, bundleExit
@@ -138,6 +145,55 @@ void OpenBundle(const std::string& path) {
   gCurrentBundle = bundle;
   gCurrent = nullptr;
   std::printf("bundle ok\n");
+}
+
+// What open= and open-bundle= opened, in order, until close-opened.
+std::vector<void*> gOpened;
+#if defined(__APPLE__)
+std::vector<CFBundleRef> gOpenedBundles;
+#endif
+
+void Open(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::printf("open failed: %s\n", dlerror());
+    std::exit(2);
+  }
+  gOpened.push_back(handle);
+  std::printf("open ok\n");
+}
+
+#if defined(__APPLE__)
+void OpenBundleAndLoad(const std::string& path) {
+  const CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), true);
+  const CFBundleRef bundle = url ? CFBundleCreate(kCFAllocatorDefault, url) : nullptr;
+  if (url) CFRelease(url);
+  if (bundle == nullptr || !CFBundleLoadExecutable(bundle)) {
+    std::printf("open-bundle failed\n");
+    std::exit(2);
+  }
+  gOpenedBundles.push_back(bundle);
+  std::printf("open-bundle ok\n");
+}
+#endif
+
+// Prints how many it closed, and whether every dlclose succeeded.
+void CloseOpened() {
+  std::size_t closed = 0;
+  int failed = 0;
+  for (void* handle : gOpened) failed += dlclose(handle) != 0;
+  closed += gOpened.size();
+  gOpened.clear();
+#if defined(__APPLE__)
+  for (CFBundleRef bundle : gOpenedBundles) {
+    CFBundleUnloadExecutable(bundle);
+    CFRelease(bundle);
+  }
+  closed += gOpenedBundles.size();
+  gOpenedBundles.clear();
+#endif
+  std::printf("close-opened %zu %s\n", closed, failed == 0 ? "ok" : "failed");
 }
 
 // Releases every waiting thread at once when the last of `count` arrives. It
@@ -411,6 +467,14 @@ int main(int argc, char** argv) {
       Load(value, RTLD_LAZY | RTLD_GLOBAL);
     } else if (command == "bundle") {
       OpenBundle(value);
+    } else if (command == "open") {
+      Open(value);
+#if defined(__APPLE__)
+    } else if (command == "open-bundle") {
+      OpenBundleAndLoad(value);
+#endif
+    } else if (command == "close-opened") {
+      CloseOpened();
     } else if (command == "vst") {
       Call("vst", "VSTPluginMain", ParseHex(value));
     } else if (command == "macho") {

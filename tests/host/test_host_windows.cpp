@@ -10,6 +10,10 @@
 //   threads=N    N threads call VSTPluginMain(1..N) at the same moment
 //   calls=PATH   what the recording main plug-in at PATH has recorded,
 //                without loading it where it is not loaded
+//   open=PATH    LoadLibraryW(PATH), as a host that scans a plug-in; kept for
+//                close-opened, not current
+//   close-opened one FreeLibrary for each open so far, as a host that is done
+//                scanning
 //   errormode    this thread's error mode, and the process's
 //
 // HOST values are hexadecimal. Paths are absolute (Windows' search order
@@ -40,6 +44,7 @@ using EntryProc = void*(__cdecl*)(void*);
 using VariantEntryProc = void*(__cdecl*)(void*, std::uint32_t);
 
 HMODULE gCurrent = nullptr;
+std::vector<HMODULE> gOpened;  // by open=, until close-opened
 
 std::uintptr_t ParseHex(const std::wstring& text) { return std::wcstoull(text.c_str(), nullptr, 16); }
 
@@ -135,6 +140,24 @@ void Load(const std::wstring& path) {
   std::printf("load ok\n");
 }
 
+void Open(const std::wstring& path) {
+  const HMODULE module = LoadLibraryW(path.c_str());
+  if (module == nullptr) {
+    std::printf("open failed: %lu\n", GetLastError());
+    std::exit(2);
+  }
+  gOpened.push_back(module);
+  std::printf("open ok\n");
+}
+
+// Prints how many it freed, and whether every FreeLibrary succeeded.
+void CloseOpened() {
+  int failed = 0;
+  for (const HMODULE module : gOpened) failed += FreeLibrary(module) ? 0 : 1;
+  std::printf("close-opened %zu %s\n", gOpened.size(), failed == 0 ? "ok" : "failed");
+  gOpened.clear();
+}
+
 void Call(const char* label, const char* entry, std::uintptr_t host) {
   const auto result = reinterpret_cast<std::uintptr_t>(CheckedCall(entry, Symbol(entry), {host}));
   std::printf("%s %" PRIxPTR " %" PRIxPTR "\n", label, host, result);
@@ -200,6 +223,10 @@ int main() {
     const std::wstring value = eq == std::wstring::npos ? std::wstring() : arg.substr(eq + 1);
     if (command == L"load") {
       Load(value);
+    } else if (command == L"open") {
+      Open(value);
+    } else if (command == L"close-opened") {
+      CloseOpened();
     } else if (command == L"vst") {
       Call("vst", "VSTPluginMain", ParseHex(value));
     } else if (command == L"main") {

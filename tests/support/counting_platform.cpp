@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/corefoundation.h"
+#include "platform/keep_loaded.h"
 #include "platform/own_bundle.h"
 
 namespace variant_shim::test {
@@ -56,6 +57,11 @@ CFBundleRef variant_shim::CreateBundleHoldingCode(const void* code) {
   gRecord.codeAddresses.push_back(code);
   if (Fails(Step::CreateHoldingCode, "CreateBundleHoldingCode")) return nullptr;
   return Make<CFBundleRef>("own bundle", true);
+}
+
+bool variant_shim::KeepCodeLoaded(const void* code) {
+  gRecord.keptCode.push_back(code);
+  return !Fails(Step::KeepLoaded, "KeepCodeLoaded");
 }
 
 extern "C" {

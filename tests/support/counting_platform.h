@@ -17,6 +17,7 @@ enum class Step {
   MainURL,                 // CFURLCreateFromFileSystemRepresentation
   BundleCreate,            // CFBundleCreate
   FunctionPointer,         // CFBundleGetFunctionPointerForName
+  KeepLoaded,              // KeepCodeLoaded of the entry found
   HoldsCode,               // BundleHoldsCode: false, the bundle is another's
   CreateHoldingCode,       // CreateBundleHoldingCode
 };
@@ -33,6 +34,7 @@ struct PlatformRecord {
   std::vector<std::string> calls;        // operation names, in order
   std::string mainPathBytes;             // what the main location was made from
   std::vector<const void*> codeAddresses;  // given to the own-bundle calls
+  std::vector<const void*> keptCode;       // given to KeepCodeLoaded
   int nullReleases = 0;
   int foreignReleases = 0;  // releases of something this stand-in never made
 };

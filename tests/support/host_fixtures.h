@@ -1,7 +1,8 @@
 // What the fresh-process suites share: where the built fixture bundles are,
-// the lines the test host prints for them, and scratch scenes to copy them
-// into. Needs FIXTURE_BUNDLES, BUNDLE_MACHINE_FOLDER, BUNDLE_BINARY_SUFFIX and
-// TEST_HOST defined.
+// the lines the test host prints for them (those alike on every system in
+// support/host_lines.h), and scratch scenes to copy them into. Needs
+// FIXTURE_BUNDLES, BUNDLE_MACHINE_FOLDER, BUNDLE_BINARY_SUFFIX and TEST_HOST
+// defined.
 #pragma once
 
 #include <cinttypes>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "fixtures/recording_main.h"
+#include "support/host_lines.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -30,12 +32,6 @@ inline std::string BuiltShim(const std::string& variant, const std::string& prod
 }
 inline const std::string kMainBinary = Binary(kBundles + "/Fixture.vst", "Fixture");
 
-inline std::string Hex(std::uintptr_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%" PRIxPTR, value);
-  return text;
-}
-
 // The test host's last line: how many lookups the loaded shims ran. It counts
 // them where it can see them, on Linux, where each lookup walks the loaded
 // objects once through dl_iterate_phdr, which the host interposes. A Mac
@@ -48,15 +44,6 @@ inline std::string Lookups(int count) {
 #else
   return "lookups " + std::to_string(count);
 #endif
-}
-
-// "vst 11 118": `entry` was called with host 0x11 and returned what the
-// recording main plug-in returns for (0x11, flags).
-inline std::string Forwarded(std::uintptr_t host, std::uint32_t flags, const char* entry = "vst") {
-  return std::string(entry) + " " + Hex(host) + " " + Hex(FixtureResult(host, flags));
-}
-inline std::string Null(std::uintptr_t host, const char* entry = "vst") {
-  return std::string(entry) + " " + Hex(host) + " 0";
 }
 
 // The test host with `commands`, in a fresh process.

@@ -62,6 +62,18 @@ TEST(Forwarding, InertEntryAnswersNullAndStartsNoLookup) {
   EXPECT_EQ(r.Lines("calls")[1], "calls 1 7 1");
 }
 
+// A host that loads the main DLL itself, to scan it, and frees it once for
+// each of its loads before the next call through the shim: the shim's layer
+// holds a reference of its own that it never frees, so the main's code stays.
+TEST(Lookup, MainStaysLoadedAfterTheHostFreesItsOwnLoadsOfIt) {
+  const std::string open = "open=" + kMainDll;
+  for (const OwnLoadsCase& c : {OwnLoadsCase{"loaded, then the lookup", {open}, {}},
+                                OwnLoadsCase{"loaded before and after the lookup", {open, open}, {open}}}) {
+    SCOPED_TRACE(c.name);
+    ExpectMainStayedLoaded(Host(OwnLoadsCommands(c, BuiltShim("Mono"), kMainDll)), c);
+  }
+}
+
 TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {
   Scene scene;
   const std::string shim = scene.Shim("Mono", "", "Lonely");  // "Lonely.dll": no tag

@@ -1,6 +1,6 @@
 // What the Windows suites share: where the built fixture DLLs are, the lines
-// the test host prints, and scratch scenes to copy DLLs into. Needs
-// FIXTURE_PLUGINS defined.
+// the test host prints (those alike on every system in support/host_lines.h),
+// and scratch scenes to copy DLLs into. Needs FIXTURE_PLUGINS defined.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures/recording_main.h"
+#include "support/host_lines.h"
 
 namespace variant_shim::test {
 
@@ -42,21 +43,6 @@ inline const std::string kMainDll = kPlugins + "\\Fixture.dll";
 // The built shim "<product> (<variant>).dll".
 inline std::string BuiltShim(const std::string& variant, const std::string& product = "Fixture") {
   return kPlugins + "\\" + product + " (" + variant + ").dll";
-}
-
-inline std::string Hex(std::uintptr_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%" PRIxPTR, value);
-  return text;
-}
-
-// "vst 11 118": `entry` was called with host 0x11 and returned what the
-// recording main plug-in returns for (0x11, flags).
-inline std::string Forwarded(std::uintptr_t host, std::uint32_t flags, const char* entry = "vst") {
-  return std::string(entry) + " " + Hex(host) + " " + Hex(FixtureResult(host, flags));
-}
-inline std::string Null(std::uintptr_t host, const char* entry = "vst") {
-  return std::string(entry) + " " + Hex(host) + " 0";
 }
 
 // A fresh folder under the temporary folder to arrange one case in, removed

@@ -1,0 +1,68 @@
+// What the test hosts of every system print for the recording main plug-in
+// (tests/host/test_host.cpp, tests/host/test_host_windows.cpp), and the
+// scenarios that read the same on every system, written once.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fixtures/recording_main.h"
+#include "support/run_process.h"
+
+namespace variant_shim::test {
+
+inline std::string Hex(std::uintptr_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRIxPTR, value);
+  return text;
+}
+
+// "vst 11 118": `entry` was called with host 0x11 and returned what the
+// recording main plug-in returns for (0x11, flags).
+inline std::string Forwarded(std::uintptr_t host, std::uint32_t flags, const char* entry = "vst") {
+  return std::string(entry) + " " + Hex(host) + " " + Hex(FixtureResult(host, flags));
+}
+inline std::string Null(std::uintptr_t host, const char* entry = "vst") {
+  return std::string(entry) + " " + Hex(host) + " 0";
+}
+
+// A host that opens the main plug-in itself, to scan it, and is done with it
+// before its next call through a shim: whatever it opened ("open=...",
+// "open-bundle=..."), before the shim's first call and after it, it undoes
+// with one unload per load ("close-opened"). The main's code must still be
+// there for the second call.
+struct OwnLoadsCase {
+  const char* name;
+  std::vector<std::string> beforeLookup;
+  std::vector<std::string> afterLookup;
+};
+
+// The host's commands for `c`, with the Mono shim at `shim` and the recording
+// main plug-in at `main`.
+inline std::vector<std::string> OwnLoadsCommands(const OwnLoadsCase& c, const std::string& shim,
+                                                 const std::string& main) {
+  std::vector<std::string> commands = c.beforeLookup;
+  commands.insert(commands.end(), {"load=" + shim, "vst=1"});
+  commands.insert(commands.end(), c.afterLookup.begin(), c.afterLookup.end());
+  commands.insert(commands.end(), {"close-opened", "vst=2", "calls=" + main});
+  return commands;
+}
+
+// Checks `r`, the host's output for `c`: both calls forwarded with flag 1,
+// every load of the host's own undone, the main plug-in called twice.
+inline void ExpectMainStayedLoaded(const ProcessResult& r, const OwnLoadsCase& c) {
+  const std::vector<std::string> calls = r.Lines("vst");
+  ASSERT_EQ(calls.size(), 2u) << r.out;
+  EXPECT_EQ(calls[0], Forwarded(1, 1));
+  EXPECT_EQ(r.Line("close-opened"),
+            "close-opened " + std::to_string(c.beforeLookup.size() + c.afterLookup.size()) + " ok");
+  EXPECT_EQ(calls[1], Forwarded(2, 1));
+  EXPECT_EQ(r.Line("calls"), "calls 2 2 1");
+}
+
+}  // namespace variant_shim::test
