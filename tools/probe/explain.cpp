@@ -52,7 +52,8 @@ void AddNameWarnings(Explanation& why) {
   if (why.flags == 0 && !why.mainIsShim) {
     why.warnings.push_back("The tag '" + tag +
                            "' names no variant the main plug-in knows: it gets flags 0, the same as the main "
-                           "plug-in itself (a shim's tag names Mono, SC or both).");
+                           "plug-in itself (a shim's tag names " + VariantName(kVariantMono) + ", " +
+                           VariantName(kVariantSC) + " or both).");
   }
   if (after.find_first_of(FolderSeparators()) != std::string::npos) {
     why.warnings.push_back("Its tag '" + tag + "' is not in its own " + BundleNoun() +
@@ -71,12 +72,16 @@ void AddNameWarnings(Explanation& why) {
 
 std::string FileName(const std::string& path) { return Path(path).filename().u8string(); }
 
+std::string VariantName(VariantFlags flags) {
+  if (flags == (kVariantMono | kVariantSC)) return "Mono SC";
+  if (flags == kVariantMono) return "Mono";
+  if (flags == kVariantSC) return "SC";
+  return "";
+}
+
 std::string FlagsText(VariantFlags flags) {
-  std::string text = std::to_string(flags);
-  if (flags == (kVariantMono | kVariantSC)) return text + " Mono SC";
-  if (flags == kVariantMono) return text + " Mono";
-  if (flags == kVariantSC) return text + " SC";
-  return text;
+  const std::string name = VariantName(flags);
+  return std::to_string(flags) + (name.empty() ? "" : " " + name);
 }
 
 Explained Explain(const std::string& given) {
@@ -209,9 +214,11 @@ std::optional<std::string> KnownNull(const Explanation& why) {
     StripVariantTag(why.mainBundle, product, ignored);
     std::string stem = FileName(product);
     stem.erase(stem.size() - std::min(stem.size(), BundleSuffix().size()));
+    const std::string variants = VariantName(kVariantMono) + ", " + VariantName(kVariantSC) + " or " +
+                                 VariantName(kVariantMono | kVariantSC);
     return shim + "the bundle it resolves to, " + why.mainBundle + ", is itself a variant shim, whose " +
            "QVPluginMain makes nothing. This " + BundleNoun() + " is probably a copy that a file manager " +
-           "numbered: rename it \"" + stem + " (<variant>)" + BundleSuffix() + "\" (Mono, SC or Mono SC), beside \"" +
+           "numbered: rename it \"" + stem + " (<variant>)" + BundleSuffix() + "\" (" + variants + "), beside \"" +
            stem + BundleSuffix() + "\", or remove it.";
   }
   if (why.mainExportsEntry == Tri::No) {

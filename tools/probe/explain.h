@@ -67,6 +67,10 @@ std::optional<std::string> KnownNull(const Explanation& why);
 // The last component of `path`, as the probe names bundles.
 std::string FileName(const std::string& path);
 
+// The variant that `flags` names, in the tag's words: "Mono SC", "Mono",
+// "SC"; "" for flags 0. The probe's only spelling of those words.
+std::string VariantName(VariantFlags flags);
+
 // "3 Mono SC", "1 Mono", "0".
 std::string FlagsText(VariantFlags flags);
 
