@@ -96,6 +96,33 @@ class VersionResource {
   std::size_t size_;
 };
 
+// Whether pages of protection `protect` may be read without a fault.
+bool Readable(DWORD protect) {
+  constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                              PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  return (protect & kReadable) != 0 && (protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
+}
+
+// How many of the `size` bytes from `data` on lie in committed, readable
+// pages of `module`'s own image, without a gap: VirtualQuery describes one
+// run of pages alike at a time, so the runs are walked until one is not.
+std::size_t ReadableInImage(HMODULE module, const void* data, std::size_t size) {
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t at = start;
+  while (at - start < size) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0) break;
+    if (region.AllocationBase != static_cast<void*>(module) || region.State != MEM_COMMIT ||
+        !Readable(region.Protect)) {
+      break;
+    }
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+    if (end <= at) break;  // the top of the address space
+    at = end;
+  }
+  return std::min<std::size_t>(at - start, size);
+}
+
 }  // namespace
 
 // The file is opened for its attributes only, so that no other opener is kept
@@ -140,6 +167,10 @@ HMODULE ModuleHolding(const void* code) {
   return module;
 }
 
+// The loader takes a resource's place and size from the module's resource
+// directory as they stand, unchecked, and any DLL in the process may state
+// them wrongly: the bytes read are those both within the size the directory
+// states and mapped, readable, as part of the module's own image.
 std::optional<std::wstring> ModuleIdentifier(HMODULE module) {
   constexpr WORD kVersionInfoId = 1;   // VS_VERSION_INFO
   constexpr WORD kVersionType = 16;    // RT_VERSION
@@ -149,7 +180,9 @@ std::optional<std::wstring> ModuleIdentifier(HMODULE module) {
   const HGLOBAL loaded = LoadResource(module, resource);
   const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
   if (data == nullptr || size == 0) return std::nullopt;
-  return VersionResource(static_cast<const unsigned char*>(data), size).String(L"BundleIdentifier");
+  const std::size_t readable = ReadableInImage(module, data, size);
+  if (readable == 0) return std::nullopt;
+  return VersionResource(static_cast<const unsigned char*>(data), readable).String(L"BundleIdentifier");
 }
 
 std::optional<std::vector<HMODULE>> LoadedModules() {

@@ -172,6 +172,45 @@ TEST(Lookup, TwoInstallsOfOneShimEachForwardToTheirOwnMainPlugIn) {
   EXPECT_EQ(r.Lines("calls")[2], "calls 1 2 1");
 }
 
+constexpr std::uint16_t kVersionType = 16;  // RT_VERSION
+constexpr std::uint16_t kVersionInfo = 1;   // VS_VERSION_INFO
+
+TEST(Lookup, ANeighboursVersionResourceIsReadOnlyWithinItsImage) {
+  // A loaded DLL whose resource directory states its version resource in
+  // the image's last two bytes with a size that runs far past the image's
+  // end, or wholly past that end. The shim's own version resource declares
+  // no BundleIdentifier here, so the lookup by identifier reads every loaded
+  // module's, that DLL's among them; it then finds its own bundle from its
+  // code.
+  struct HostileCase {
+    const char* label;
+    std::int64_t fromImageEnd;  // where the resource is said to begin
+    std::uint32_t size;         // how long it is said to be
+  };
+  for (const HostileCase& c : {HostileCase{"runs past the end", -2, 0x10000}, HostileCase{"past the end", 0x1000, 0x400}}) {
+    SCOPED_TRACE(c.label);
+    Scene scene;
+    PeBytes neighbour(ReadBytes(kMainDll));
+    const std::size_t entry = neighbour.ResourceDataEntry(kVersionType, kVersionInfo);
+    neighbour.Put32(entry, static_cast<std::uint32_t>(neighbour.SizeOfImage() + c.fromImageEnd));
+    neighbour.Put32(entry + 4, c.size);
+    const std::string hostile = scene.Path("Hostile.dll");
+    WriteBytes(hostile, neighbour.Bytes());
+
+    const std::string shim = scene.Shim("Mono", "install");
+    PeBytes own(ReadBytes(shim));
+    ASSERT_EQ(own.ReplaceInResource(own.ResourceDataEntry(kVersionType, kVersionInfo), L"BundleIdentifier",
+                                    L"XundleIdentifier"),
+              1);
+    WriteBytes(shim, own.Bytes());
+    const std::string main = scene.Main("install");
+
+    const ProcessResult r = Host({"load=" + hostile, "load=" + shim, "vst=1", "calls=" + main});
+    EXPECT_EQ(r.Line("vst"), Forwarded(1, 1));
+    EXPECT_EQ(r.Line("calls"), "calls 1 1 1");
+  }
+}
+
 TEST(Concurrency, SixtyFourFirstCallsShareOneLookup) {
   const ProcessResult r = Host({"load=" + BuiltShim("SC"), "threads=64", "calls=" + kMainDll});
   const std::vector<std::string> threads = r.Lines("thread ");

@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -295,17 +293,10 @@ class Damaged : public testing::TestWithParam<DamageCase> {};
 TEST_P(Damaged, IsNoPlugin) {
   const Scene scene;
   const std::string shim = scene.Shim("Mono");
-  std::string bytes;
-  {
-    std::ifstream in(std::filesystem::path(Wide(shim)), std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string bytes = ReadBytes(shim);
   ASSERT_GT(bytes.size(), 0x400u);
   GetParam().damage(bytes);
-  {
-    std::ofstream out(std::filesystem::path(Wide(shim)), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  WriteBytes(shim, bytes);
   const ProcessResult r = Probe({"--json", shim});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 3) << r.out << r.err;

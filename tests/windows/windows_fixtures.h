@@ -8,7 +8,10 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -122,6 +125,109 @@ class Scene {
   }
 
   std::filesystem::path root_;
+};
+
+// The bytes of the file at `path` (UTF-8), and the file rewritten with them.
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(std::filesystem::path(Wide(path)), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(std::filesystem::path(Wide(path)), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// A built DLL's bytes, for a test to damage on purpose: the fields a
+// hostile DLL states, found through the file's own headers. Throws where
+// the file lacks what is asked for, so that no case runs on an undamaged copy.
+class PeBytes {
+ public:
+  explicit PeBytes(std::string bytes) : bytes_(std::move(bytes)) {
+    const std::size_t pe = U32(0x3C);
+    if (U32(pe) != 0x00004550) throw std::runtime_error("not a PE image");
+    sections_ = U16(pe + 6);
+    optional_ = pe + 24;
+    sectionTable_ = optional_ + U16(pe + 20);
+  }
+  const std::string& Bytes() const { return bytes_; }
+
+  std::uint32_t SizeOfImage() const { return U32(optional_ + 56); }
+
+  // Where in the file the resource directory's data entry (RVA, size) of the
+  // first language of resource `id` of type `type` lies.
+  std::size_t ResourceDataEntry(std::uint16_t type, std::uint16_t id) const {
+    const bool pe32Plus = U16(optional_) == 0x20B;
+    const std::uint32_t rva = U32(optional_ + (pe32Plus ? 112 : 96) + 2 * 8);  // data directory 2
+    const std::size_t root = FileOffset(rva);  // the directory of types
+    const std::size_t ids = Subdirectory(root, Entry(root, type));
+    const std::size_t languages = Subdirectory(root, Entry(ids, id));
+    const std::uint32_t first = U32(languages + 16 + 4);  // the first entry's offset
+    if (first & 0x80000000u) throw std::runtime_error("a directory where a data entry belongs");
+    return root + first;
+  }
+
+  // Replaces every occurrence of UTF-16 `from` by `to`, of the same length,
+  // inside the data of the resource whose data entry lies at `entry`; how
+  // many there were.
+  int ReplaceInResource(std::size_t entry, const std::wstring& from, const std::wstring& to) {
+    if (from.size() != to.size()) throw std::invalid_argument("lengths differ");
+    std::string needle, replacement;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      needle += {static_cast<char>(from[i] & 0xFF), static_cast<char>(from[i] >> 8)};
+      replacement += {static_cast<char>(to[i] & 0xFF), static_cast<char>(to[i] >> 8)};
+    }
+    const std::size_t begin = FileOffset(U32(entry)), end = begin + U32(entry + 4);
+    Check(begin, end - begin);
+    int count = 0;
+    for (std::size_t at = bytes_.find(needle, begin); at != std::string::npos && at + needle.size() <= end;
+         at = bytes_.find(needle, at + 1)) {
+      bytes_.replace(at, needle.size(), replacement);
+      ++count;
+    }
+    return count;
+  }
+
+  std::uint16_t U16(std::size_t at) const {
+    Check(at, 2);
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes_[at]) |
+                                      (static_cast<unsigned char>(bytes_[at + 1]) << 8));
+  }
+  std::uint32_t U32(std::size_t at) const { return U16(at) | (static_cast<std::uint32_t>(U16(at + 2)) << 16); }
+  void Put32(std::size_t at, std::uint32_t value) {
+    Check(at, 4);
+    for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+
+ private:
+  void Check(std::size_t at, std::size_t size) const {
+    if (at > bytes_.size() || size > bytes_.size() - at) throw std::runtime_error("read past the file");
+  }
+  std::size_t FileOffset(std::uint32_t rva) const {
+    for (std::size_t i = 0; i < sections_; ++i) {
+      const std::size_t section = sectionTable_ + 40 * i;
+      const std::uint32_t start = U32(section + 12), size = U32(section + 16);
+      if (rva >= start && rva - start < size) return U32(section + 20) + (rva - start);
+    }
+    throw std::runtime_error("an address outside every section");
+  }
+  // The offset field of the entry with id `id` in the directory at `dir`.
+  std::size_t Entry(std::size_t dir, std::uint16_t id) const {
+    const std::size_t count = U16(dir + 12) + U16(dir + 14);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t entry = dir + 16 + 8 * i;
+      if (U32(entry) == id) return entry + 4;
+    }
+    throw std::runtime_error("no resource of that id");
+  }
+  std::size_t Subdirectory(std::size_t root, std::size_t offsetField) const {
+    const std::uint32_t offset = U32(offsetField);
+    if (!(offset & 0x80000000u)) throw std::runtime_error("a data entry where a directory belongs");
+    return root + (offset & 0x7FFFFFFFu);
+  }
+
+  std::string bytes_;
+  std::size_t sections_ = 0, optional_ = 0, sectionTable_ = 0;
 };
 
 }  // namespace variant_shim::test
