@@ -218,6 +218,28 @@ std::vector<std::string> FoldersPrintedAlike(const Scene& s, const std::string& 
           "calls=" + ownMain, "calls=" + otherMain};
 }
 
+// The built main's Info.plist, naming the executable "Real" in place of
+// "Fixture".
+std::string RealPlist() {
+  std::string plist = Read(kBundles + "/Fixture.vst/Contents/Info.plist");
+  Replace(plist, "<string>Fixture</string>", "<string>Real</string>");
+  return plist;
+}
+
+// A shim beside a main bundle whose executable named after the folder is a
+// good main, and whose Info.plist `arrange` then makes (given its path).
+template <class Arrange>
+std::vector<std::string> MainPlistBeside(const Scene& s, Arrange arrange) {
+  fs::copy_file(kMainBinary, s.MainWithoutExecutable());
+  const std::string plist = s.At("Fixture.vst/Contents/Info.plist");
+  fs::remove(plist);
+  arrange(plist);
+  return {"load=" + s.Shim("Mono"), "vst=1"};
+}
+std::vector<std::string> MainPlistOf(const Scene& s, const std::string& bytes) {
+  return MainPlistBeside(s, [&](const std::string& plist) { Write(plist, bytes); });
+}
+
 const FaultCase kFaults[] = {
     // The main bundle and its executable.
     {"MainBundleMissing", [](const Scene& s) -> std::vector<std::string> { return {"load=" + s.Shim("Mono"), "vst=1"}; },
@@ -252,16 +274,61 @@ const FaultCase kFaults[] = {
        return {"load=" + s.Shim("Mono"), "vst=1"};
      },
      kNull},
-    // Without a readable Info.plist, the executable is named after the folder.
+    // The main bundle's Info.plist names the executable "Real"; beside it lies
+    // a good main named after the folder, which the plist does not name. A
+    // plist that is there but cannot be read names no executable: null. The
+    // folder's name stands in only where there is no plist, or a well-formed
+    // one without CFBundleExecutable.
     {"MainPlistIsANamedPipe",
-     [](const Scene& s) -> std::vector<std::string> {
-       const std::string executable = s.MainWithoutExecutable();
-       fs::copy_file(kMainBinary, executable);
-       fs::remove(s.At("Fixture.vst/Contents/Info.plist"));
-       EXPECT_EQ(mkfifo(s.At("Fixture.vst/Contents/Info.plist").c_str(), 0600), 0);
-       return {"load=" + s.Shim("Mono"), "vst=1"};
+     [](const Scene& s) {
+       return MainPlistBeside(s, [](const std::string& plist) {
+         EXPECT_EQ(mkfifo(plist.c_str(), 0600), 0);
+       });
+     },
+     kNull},
+    {"MainPlistIsBinary",
+     [](const Scene& s) {
+       // "bplist00", a dictionary of one entry, CFBundleExecutable = Real.
+       return MainPlistOf(s, "bplist00\xD1\x01\x02\x5F\x10\x12"
+                               "CFBundleExecutable\x54"
+                               "Real");
+     },
+     kNull},
+    {"MainPlistIsUtf16",
+     [](const Scene& s) {
+       std::string utf16 = "\xFF\xFE";
+       for (const char c : RealPlist()) utf16 += std::string{c, '\0'};
+       return MainPlistOf(s, utf16);
+     },
+     kNull},
+    {"MainPlistIsNestedBeyondTheReadersDepth",
+     [](const Scene& s) {
+       std::string plist = RealPlist();
+       Replace(plist, "<dict>", "<dict>" + NestedEntry(kDeepestAcceptedNesting + 1));
+       return MainPlistOf(s, plist);
+     },
+     kNull},
+    {"MainPlistIsOverTheSizeCap",
+     [](const Scene& s) {
+       std::string plist = RealPlist();
+       Replace(plist, "<dict>", "<dict>" + std::string(5u << 20, '\n'));
+       return MainPlistOf(s, plist);
+     },
+     kNull},
+    // The controls: without a plist, and with a well-formed one that names
+    // no executable, the executable is named after the folder, as before.
+    {"MainPlistMissingNamesTheExecutableAfterTheFolder",
+     [](const Scene& s) { return MainPlistBeside(s, [](const std::string& plist) { fs::remove(plist); }); },
+     kMono},
+    {"MainPlistWithoutCFBundleExecutableNamesItAfterTheFolder",
+     [](const Scene& s) {
+       std::string plist = RealPlist();
+       Replace(plist, "<key>CFBundleExecutable</key>", "<key>NotTheExecutable</key>");
+       return MainPlistOf(s, plist);
      },
      kMono},
+    {"MainPlistNamingRealIsReadAndRealIsMissing", [](const Scene& s) { return MainPlistOf(s, RealPlist()); },
+     kNull},
     {"MainExecutableIsANamedPipe",
      [](const Scene& s) -> std::vector<std::string> {
        EXPECT_EQ(mkfifo(s.MainWithoutExecutable().c_str(), 0600), 0);

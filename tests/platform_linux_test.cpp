@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -369,22 +370,36 @@ TEST(InfoPlist, TableOfDocuments) {
   }
 }
 
-TEST(InfoPlist, FilesThatAreNotReadGiveNothing) {
+// A file that is not there is told from one that is there but is not read.
+TEST(InfoPlist, FilesAreReadMissingOrUnreadable) {
+  using File = variant_shim::InfoPlistString::File;
   TempDir dir;
-  const std::string good = dir.path() + "/good.plist";
-  const std::string body = kHead + "<dict><key>K</key><string>v</string></dict></plist>";
-  std::ofstream(good) << body;
-  EXPECT_EQ(variant_shim::ReadInfoPlistString(good, "K"), "v");
+  const auto at = [&](const std::string& name) { return dir.path() + "/" + name; };
+  const std::string dict = "<dict><key>K</key><string>v</string></dict></plist>";
+  std::ofstream(at("good.plist")) << kHead << dict;
+  std::ofstream(at("other-key.plist")) << kHead << "<dict><key>L</key><string>v</string></dict></plist>";
+  std::ofstream(at("binary.plist")) << "bplist00\xD1\x01\x02QKQv";
+  std::ofstream(at("truncated.plist")) << kHead << "<dict><key>K</key><string>v</string>";
+  std::ofstream(at("huge.plist")) << kHead << dict << std::string(variant_shim::kMaxInfoPlistSize, ' ');
+  ASSERT_EQ(mkfifo(at("pipe.plist").c_str(), 0600), 0);
+  std::ofstream(at("file")) << "a file, not a folder";
 
-  const std::string huge = dir.path() + "/huge.plist";
-  {
-    std::ofstream out(huge);
-    out << kHead << "<dict><key>K</key><string>v</string></dict></plist>";
-    out << std::string(variant_shim::kMaxInfoPlistSize, ' ');
+  struct FileCase {
+    const char* name;
+    File file;
+    std::optional<std::string> value;
+  };
+  for (const FileCase& c : {FileCase{"good.plist", File::kRead, "v"}, FileCase{"other-key.plist", File::kRead, {}},
+                            FileCase{"missing.plist", File::kMissing, {}}, FileCase{"file/Info.plist", File::kMissing, {}},
+                            FileCase{"binary.plist", File::kUnreadable, {}},
+                            FileCase{"truncated.plist", File::kUnreadable, {}},
+                            FileCase{"huge.plist", File::kUnreadable, {}}, FileCase{"pipe.plist", File::kUnreadable, {}},
+                            FileCase{"", File::kUnreadable, {}}}) {
+    SCOPED_TRACE(c.name);
+    const variant_shim::InfoPlistString read = variant_shim::ReadInfoPlistString(at(c.name), "K");
+    EXPECT_EQ(read.file, c.file);
+    EXPECT_EQ(read.value, c.value);
   }
-  EXPECT_EQ(variant_shim::ReadInfoPlistString(huge, "K"), std::nullopt);
-  EXPECT_EQ(variant_shim::ReadInfoPlistString(dir.path() + "/missing.plist", "K"), std::nullopt);
-  EXPECT_EQ(variant_shim::ReadInfoPlistString(dir.path(), "K"), std::nullopt);
 }
 
 }  // namespace

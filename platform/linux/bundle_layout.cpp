@@ -71,8 +71,12 @@ std::optional<std::string> BundleFolderOfExecutable(std::string_view path, const
   return std::string(folder);
 }
 
-std::optional<std::string> BundleExecutablePath(const std::string& folder) {
-  std::optional<std::string> name = ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleExecutable");
+std::optional<std::string> BundleExecutablePath(const std::string& folder, UnreadableInfoPlist unreadable) {
+  InfoPlistString plist = ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleExecutable");
+  if (plist.file == InfoPlistString::File::kUnreadable && unreadable == UnreadableInfoPlist::kNamesNone) {
+    return std::nullopt;
+  }
+  std::optional<std::string>& name = plist.value;
   if (!name) {
     std::string_view base = BaseName(folder);
     const std::size_t dot = base.rfind('.');
@@ -111,7 +115,7 @@ std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& nam
 }
 
 bool BundleExecutableIs(const std::string& folder, const FileIdentity& file) {
-  const std::optional<std::string> executable = BundleExecutablePath(folder);
+  const std::optional<std::string> executable = BundleExecutablePath(folder, UnreadableInfoPlist::kFolderName);
   if (!executable) return false;
   const std::optional<FileIdentity> identity = IdentityOfFile(executable->c_str());
   return identity && *identity == file;

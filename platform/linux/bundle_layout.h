@@ -42,10 +42,26 @@ std::string ExecutableFolderName();
 // Decided on the name alone, without the file system.
 std::optional<std::string> BundleFolderOfExecutable(std::string_view path, const std::string& machineFolder);
 
+// What an Info.plist that is there but cannot be read (ReadInfoPlistString's
+// kUnreadable) leaves of a bundle's executable.
+enum class UnreadableInfoPlist {
+  // Nothing: the plist may name another file than the one named after the
+  // folder, so none is loaded. For a bundle whose code is to be loaded, the
+  // main bundle above all.
+  kNamesNone,
+  // The one named after the folder. For the bundle around a file already
+  // known to hold the code in question, the shim's own: that file is its
+  // executable whatever the plist says, and the check by identity that
+  // follows finds any other file out.
+  kFolderName,
+};
+
 // The bundle's executable: named by its Info.plist's CFBundleExecutable, or
-// else by the folder's name without its extension. A name that would lead
-// out of the executable folder gives nothing.
-std::optional<std::string> BundleExecutablePath(const std::string& folder);
+// else, where the folder has no Info.plist or a well-formed one without that
+// string, by the folder's name without its extension; for an Info.plist that
+// cannot be read, as `unreadable` says. A name that would lead out of the
+// executable folder gives nothing.
+std::optional<std::string> BundleExecutablePath(const std::string& folder, UnreadableInfoPlist unreadable);
 
 // The two ways a loaded object's name leads to a bundle folder.
 enum class FolderRule {
@@ -70,7 +86,8 @@ std::optional<std::string> LoadedBundleFolder(const std::string& name, FolderRul
 // folder before any kThroughLinks one, so a link never hides a folder by name.
 std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& names, FolderRule rule);
 
-// Whether the executable of the bundle at `folder` is the very file `file`.
+// Whether the executable of the bundle at `folder` is the very file `file`,
+// the executable named after the folder where the Info.plist cannot be read.
 bool BundleExecutableIs(const std::string& folder, const FileIdentity& file);
 
 // The bundle that holds an object's own file: of the object loaded under

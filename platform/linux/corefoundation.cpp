@@ -180,7 +180,9 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
     if (!objects) return nullptr;
     for (const FolderRule rule : {FolderRule::kByName, FolderRule::kThroughLinks}) {
       for (std::string& folder : LoadedBundleFolders(*objects, rule)) {
-        if (ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleIdentifier") != bundleID->utf8) continue;
+        if (ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleIdentifier").value != bundleID->utf8) {
+          continue;
+        }
         const std::optional<FileIdentity> identity = FolderIdentity(folder);
         if (!identity) continue;
         return gBundles.FoundByIdentifier(std::move(folder), *identity);
@@ -253,8 +255,10 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
         bundle,
         [](const std::string& folder) -> void* {
           // Only a regular file is handed to the loader: on a named pipe, its
-          // open(2) would wait for a writer, and the first call with it.
-          std::optional<std::string> executable = BundleExecutablePath(folder);
+          // open(2) would wait for a writer, and the first call with it. An
+          // Info.plist that cannot be read names no file that may be loaded.
+          std::optional<std::string> executable =
+              BundleExecutablePath(folder, variant_shim::UnreadableInfoPlist::kNamesNone);
           struct stat info {};
           if (!executable || ::stat(executable->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
           return ::dlopen(executable->c_str(), RTLD_NOW | RTLD_LOCAL);

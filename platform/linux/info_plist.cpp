@@ -289,20 +289,22 @@ std::optional<std::string> FindInfoPlistString(std::string_view document, std::s
   return value;
 }
 
-std::optional<std::string> ReadInfoPlistString(const std::string& path, std::string_view key) {
+InfoPlistString ReadInfoPlistString(const std::string& path, std::string_view key) {
+  using File = InfoPlistString::File;
   // Without O_NONBLOCK, opening a named pipe would wait for a writer, and the
   // first call with it; any file that is not regular is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return {errno == ENOENT || errno == ENOTDIR ? File::kMissing : File::kUnreadable, std::nullopt};
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  const InfoPlistString unreadable{File::kUnreadable, std::nullopt};
 
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
       static_cast<std::uint64_t>(info.st_size) > kMaxInfoPlistSize)
-    return std::nullopt;
+    return unreadable;
   // Room for one byte more than the stat gave: a file that changed size
   // after the stat is refused, rather than read cut short.
   const auto expected = static_cast<std::size_t>(info.st_size);
@@ -311,13 +313,16 @@ std::optional<std::string> ReadInfoPlistString(const std::string& path, std::str
   while (filled < document.size()) {
     const ssize_t got = ::read(fd, &document[filled], document.size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
+    if (got < 0) return unreadable;
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  if (filled != expected) return std::nullopt;
+  if (filled != expected) return unreadable;
   document.resize(filled);
-  return FindInfoPlistString(document, key);
+  InfoPlistString read{File::kRead, std::nullopt};
+  Reader reader(document);
+  if (!reader.Document(key, read.value)) return unreadable;
+  return read;
 }
 
 }  // namespace variant_shim

@@ -21,8 +21,25 @@ inline constexpr std::size_t kMaxInfoPlistSize = 1 << 20;
 // Reads only within `document`; never throws but std::bad_alloc.
 std::optional<std::string> FindInfoPlistString(std::string_view document, std::string_view key);
 
-// The same for a file. A file that is missing, unreadable, not a regular file
-// or larger than kMaxInfoPlistSize gives nothing.
-std::optional<std::string> ReadInfoPlistString(const std::string& path, std::string_view key);
+// What an Info.plist file gave for a key. A file that is there but cannot be
+// read is told apart from one that is not there: it may name what its reader
+// cannot see.
+struct InfoPlistString {
+  enum class File {
+    kMissing,     // no file at the path (nor a folder on the way to it)
+    kUnreadable,  // there, but not read: not a regular file, larger than
+                  // kMaxInfoPlistSize, refused or failed by the system, or
+                  // not a well-formed XML property list (a binary or UTF-16
+                  // one, one nested deeper than the reader goes)
+    kRead,        // a well-formed XML property list, read whole
+  };
+  File file = File::kMissing;
+  // Where kRead, as FindInfoPlistString gives it: nothing where the key is
+  // missing or its value is not a string. Nothing otherwise.
+  std::optional<std::string> value;
+};
+
+// The same for a file.
+InfoPlistString ReadInfoPlistString(const std::string& path, std::string_view key);
 
 }  // namespace variant_shim

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -215,5 +216,35 @@ TEST(ExplainWhyNull, NamesTheMainBundleBesideTheRealFolder) {
             "Its VST 2 entry returned null: the shim found no main plug-in, because the main bundle " +
                 scratch.At("real/Demo.vst") + " does not exist (it must stand beside the shim, named without the tag).");
 }
+
+#if defined(__linux__)
+// The Linux layer takes no executable from a main bundle whose Info.plist is
+// there but cannot be read, and the sentence says that it met such a plist,
+// not one that names no usable executable.
+TEST(ExplainWhyNull, TellsAMainInfoPlistThatCannotBeReadFromOneThatNamesNoUsableExecutable) {
+  struct PlistCase {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  };
+  const std::string prefix = "Its VST 2 entry returned null: the shim found no main plug-in, because the main bundle's ";
+  for (const PlistCase& c :
+       {PlistCase{"binary", "bplist00\xD1\x01\x02QKQv", "Info.plist is there but cannot be read"},
+        PlistCase{"names ../x",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                  "<key>CFBundleExecutable</key><string>../x</string></dict></plist>",
+                  "Info.plist names no usable executable."}}) {
+    SCOPED_TRACE(c.what);
+    const Scratch scratch;
+    scratch.Copy("Demo (Mono)", "Demo (Mono)");
+    scratch.Copy("Demo", "Demo");
+    std::ofstream(scratch.At("Demo.vst/Contents/Info.plist"), std::ios::trunc) << c.bytes;
+    const Explained explained = Explain(scratch.At("Demo (Mono).vst"));
+    ASSERT_TRUE(explained.ok) << explained.error;
+    EXPECT_EQ(explained.why.mainExecutable, "");
+    EXPECT_EQ(WhyNull(explained.why, "").rfind(prefix + c.reason, 0), 0u) << WhyNull(explained.why, "");
+  }
+}
+#endif
 
 }  // namespace

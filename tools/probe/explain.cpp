@@ -151,7 +151,8 @@ Explained Explain(const std::string& given) {
     }
     why.mainBundleExists = BundleExists(why.mainBundle);
     if (why.mainBundleExists) {
-      why.mainExecutable = BundleExecutable(why.mainBundle).value_or(std::string());
+      why.mainExecutable =
+          MainBundleExecutable(why.mainBundle, why.mainExecutableUnknown).value_or(std::string());
       why.mainExecutableExists = !why.mainExecutable.empty() && IsFile(why.mainExecutable);
     }
     if (why.mainExecutableExists) {
@@ -198,6 +199,7 @@ std::optional<std::string> KnownNull(const Explanation& why) {
     return shim + "the main bundle " + why.mainBundle +
            " does not exist (it must stand beside the shim, named without the tag).";
   }
+  if (why.mainExecutable.empty() && !why.mainExecutableUnknown.empty()) return shim + why.mainExecutableUnknown + ".";
   if (why.mainExecutable.empty()) return shim + "the main bundle's Info.plist names no usable executable.";
   if (!why.mainExecutableExists) {
     return shim + "the main bundle's executable " + why.mainExecutable + " does not exist.";

@@ -21,6 +21,7 @@ struct Explanation {
   std::string mainBundle;  // what the shim derives from `bundle`
   bool mainBundleExists = false;
   std::string mainExecutable;  // empty where the main bundle names none
+  std::string mainExecutableUnknown;  // where it names none, why, if not for lack of a usable name
   bool mainExecutableExists = false;
   Tri mainExportsEntry = Tri::Unknown;
   bool binaryIsShim = false;  // exports the shim's six entries

@@ -28,6 +28,12 @@ std::string AbsolutePath(const std::string& path);
 // the bundle is its own executable.
 std::optional<std::string> BundleExecutable(const std::string& folder);
 
+// The executable the shim loads from the main bundle at `folder`: as
+// BundleExecutable, but nothing where the shim's layer takes none from the
+// bundle, with `unreadable` set to the sentence that says why: on Linux, an
+// Info.plist that is there but cannot be read.
+std::optional<std::string> MainBundleExecutable(const std::string& folder, std::string& unreadable);
+
 // The bundle folder that a shim loaded by the name `binary` (as a host hands
 // it to the loader) finds as its own, or nothing where the binary lies in no
 // bundle. A folder reached through a link keeps its name, as the shim keeps

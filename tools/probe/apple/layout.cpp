@@ -61,6 +61,11 @@ std::optional<std::string> BundleExecutable(const std::string& folder) {
   return folder + "/Contents/" + ExecutableFolder() + "/" + name;
 }
 
+// CoreFoundation reads every form of property list.
+std::optional<std::string> MainBundleExecutable(const std::string& folder, std::string&) {
+  return BundleExecutable(folder);
+}
+
 // The shim's own rule (platform/apple/bundle_layout.h): the bundle whose
 // executable is that very file, by the name first, then links followed.
 std::optional<std::string> BundleOfBinary(const std::string& binary) {

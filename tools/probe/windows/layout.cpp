@@ -35,6 +35,11 @@ std::string AbsolutePath(const std::string& path) {
 // derived, made absolute.
 std::optional<std::string> BundleExecutable(const std::string& folder) { return AbsolutePath(folder); }
 
+// A DLL has no Info.plist.
+std::optional<std::string> MainBundleExecutable(const std::string& folder, std::string&) {
+  return BundleExecutable(folder);
+}
+
 // The shim's own bundle is the module that holds its code: the DLL loaded
 // by the name `binary`, under its full path.
 std::optional<std::string> BundleOfBinary(const std::string& binary) {
