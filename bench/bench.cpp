@@ -4,9 +4,13 @@
 //   variant-shim-bench [--quick] [--only code|load|calls|instructions|first-call]
 //
 // --quick is a smoke test: few samples, no figure judged, exit 0 when every
-// measurement ran. Without it, the exit status is 1 when a figure misses its
-// target. Timings are medians; a verdict rests on a ratio of two medians taken
-// in the same run, never on an absolute time.
+// measurement ran. Without it, the exit status is 1 when a judged figure
+// misses its target. Verdicts rest on counts and on what is read from the
+// binary, which are exact, on fixed limits for the shim's own resident memory,
+// and on ratios of two medians taken in the same run, never on an absolute
+// time. A timing whose difference is one indirect jump (the forwarded call)
+// is reported without a verdict: on a shared machine its spread is larger
+// than anything it could show.
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -47,6 +51,7 @@ struct Settings {
   double minTime = 0.05;        // seconds per repetition
   int processSamples = 201;     // fresh processes per side and host
   long callgrindCalls = 100000;  // the smaller of the two call counts
+  long callgrindLoads = 100;     // the smaller of the two dlopen+dlclose counts
 };
 
 double Median(std::vector<double> values) {
@@ -73,6 +78,13 @@ std::string Time(double ns) {
 }
 
 std::string KiB(double bytes) { return Format("%.0f KiB", bytes / 1024); }
+std::string ExtraKiB(double bytes) { return Format("%+.0f KiB", bytes / 1024); }
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
+  return out.empty() ? std::string("none") : out;
+}
 
 // ---------------------------------------------------------------------------
 // The table.
@@ -187,11 +199,12 @@ std::map<std::string, std::vector<double>> RunBenchmarks() {
   return reporter.times;
 }
 
+// Without a target the ratio is reported, not judged.
 void RatioRow(const std::string& figure, const std::string& limitName, double measured, double limit,
-              double target) {
+              std::optional<double> target) {
   const double ratio = measured / limit;
-  AddRow({figure, Time(measured), limitName + " " + Time(limit), Format("%.3f", ratio), Format("<= %.2f", target),
-          ratio <= target});
+  AddRow({figure, Time(measured), limitName + " " + Time(limit), Format("%.3f", ratio),
+          target ? Format("<= %.2f", *target) : "-", target ? std::optional<bool>(ratio <= *target) : std::nullopt});
 }
 
 // ---------------------------------------------------------------------------
@@ -208,11 +221,6 @@ void ReportBinaries() {
     }
     return std::nullopt;
   };
-  auto join = [](const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
-    return out.empty() ? std::string("none") : out;
-  };
   const std::uint64_t shimInit = sizeOf(*shim, ".init_array").value_or(0);
   const std::uint64_t emptyInit = sizeOf(*empty, ".init_array").value_or(0);
   const bool noPreinit = !sizeOf(*shim, ".preinit_array");
@@ -221,9 +229,9 @@ void ReportBinaries() {
   const bool same = shimInit == emptyInit && shim->initializers == empty->initializers &&
                     shim->hasInitFunction == empty->hasInitFunction && noPreinit;
   AddRow({"load-time code: .init_array", Format("%llu B (%s)", static_cast<unsigned long long>(shimInit),
-                                                join(shim->initializers).c_str()),
+                                                Join(shim->initializers).c_str()),
           Format("empty module %llu B (%s)", static_cast<unsigned long long>(emptyInit),
-                 join(empty->initializers).c_str()),
+                 Join(empty->initializers).c_str()),
           Format("%+lld B", static_cast<long long>(shimInit) - static_cast<long long>(emptyInit)),
           "+0 B, same entries", same});
 
@@ -248,8 +256,8 @@ void ReportBinaries() {
                   static_cast<unsigned long long>(emptyAlloc));
   table += Format("  %-20s %10llu %10llu\n", "(file size)", static_cast<unsigned long long>(shim->fileSize),
                   static_cast<unsigned long long>(empty->fileSize));
-  table += "  DT_NEEDED shim:  " + join(shim->needed) + "\n";
-  table += "  DT_NEEDED empty: " + join(empty->needed) + "\n";
+  table += "  DT_NEEDED shim:  " + Join(shim->needed) + "\n";
+  table += "  DT_NEEDED empty: " + Join(empty->needed) + "\n";
   table += std::string("  DT_INIT (toolchain _init): shim ") + (shim->hasInitFunction ? "yes" : "no") + ", empty " +
            (empty->hasInitFunction ? "yes" : "no");
   gNotes.push_back(table);
@@ -299,14 +307,31 @@ void ReportDisassembly() {
 }
 
 // ---------------------------------------------------------------------------
-// dlopen + dlclose of the shim beside the empty module, both opened as hosts
-// open plug-ins (RTLD_LAZY | RTLD_LOCAL). Run before anything else loads the
-// shim, so that every iteration maps and unmaps it.
+// dlopen + dlclose of the shim, beside the empty module linked with the
+// shim's libraries (the reference it is judged against: what is left is the
+// cost of the shim's own image) and the empty module without them (which
+// shows what the C++ runtime's dependencies add).
 
+// Why the reference is no fair one, or nothing when it needs exactly the
+// libraries that the shim needs.
+std::optional<std::string> ReferenceLibrariesDiffer() {
+  const std::optional<ElfSummary> shim = ReadElfSummary(kBenchShimPath);
+  const std::optional<ElfSummary> reference = ReadElfSummary(kBenchRuntimePath);
+  if (!shim || !reference) return "cannot read the ELF files";
+  if (shim->needed == reference->needed) return std::nullopt;
+  return "the reference needs " + Join(reference->needed) + ", the shim " + Join(shim->needed);
+}
+
+// The wall time of that cycle, timed in this process: reported, not judged
+// (its instruction count is). All are opened as hosts open plug-ins
+// (RTLD_LAZY | RTLD_LOCAL). Run before anything else loads them, so that
+// every iteration maps and unmaps each.
 void ReportLoadUnload(const Settings& settings) {
-  for (const char* path : {kBenchShimPath, kBenchEmptyPath}) {
+  const char* figure = "  wall time";
+  if (const auto why = ReferenceLibrariesDiffer()) return Failed(figure, *why);
+  for (const char* path : {kBenchShimPath, kBenchRuntimePath, kBenchEmptyPath}) {
     if (dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD) != nullptr) {
-      return Failed("dlopen+dlclose", "a module is already loaded");
+      return Failed(figure, "a module is already loaded");
     }
   }
   auto loadUnload = [](benchmark::State& state, const char* path) {
@@ -322,13 +347,20 @@ void ReportLoadUnload(const Settings& settings) {
   benchmark::RegisterBenchmark("load_shim", loadUnload, kBenchShimPath)
       ->Repetitions(settings.repetitions)
       ->MinTime(settings.minTime);
+  benchmark::RegisterBenchmark("load_runtime", loadUnload, kBenchRuntimePath)
+      ->Repetitions(settings.repetitions)
+      ->MinTime(settings.minTime);
   benchmark::RegisterBenchmark("load_empty", loadUnload, kBenchEmptyPath)
       ->Repetitions(settings.repetitions)
       ->MinTime(settings.minTime);
   auto times = RunBenchmarks();
-  if (times["load_shim"].empty() || times["load_empty"].empty()) return Failed("dlopen+dlclose", "no samples");
-  RatioRow("dlopen+dlclose of the shim", "empty module", Median(times["load_shim"]), Median(times["load_empty"]),
-           1.10);
+  if (times["load_shim"].empty() || times["load_runtime"].empty() || times["load_empty"].empty()) {
+    return Failed(figure, "no samples");
+  }
+  const double shimTime = Median(times["load_shim"]);
+  RatioRow(figure, "empty, shim's libraries", shimTime, Median(times["load_runtime"]), std::nullopt);
+  RatioRow("  wall time beside the empty module", "empty module", shimTime, Median(times["load_empty"]),
+           std::nullopt);
 }
 
 // ---------------------------------------------------------------------------
@@ -384,7 +416,7 @@ void ReportForwardedCalls(const Settings& settings) {
     return Failed("forwarded call", "no samples");
   }
   RatioRow("forwarded call, after the first", "direct via pointer", Median(times["call_forwarded"]),
-           Median(times["call_direct"]), 1.05);
+           Median(times["call_direct"]), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------
@@ -395,7 +427,7 @@ void ReportForwardedCalls(const Settings& settings) {
 // and callgrind needs only the symbol tables to name the functions it counts.
 // The bundles keep their layout and Info.plist, so the shim resolves as built.
 struct StrippedFixtures {
-  std::string dir, program, shim, main;
+  std::string dir, program, shim, main, runtime, empty;
 };
 
 std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -424,10 +456,15 @@ std::optional<StrippedFixtures> MakeStrippedFixtures() {
   StrippedFixtures f;
   f.dir = dir;
   f.program = f.dir + "/variant-shim-bench-calls";
+  f.runtime = f.dir + "/" + Leaf(kBenchRuntimePath);
+  f.empty = f.dir + "/" + Leaf(kBenchEmptyPath);
   const auto shim = CopyBundle(kBenchShimPath, f.dir);
   const auto main = CopyBundle(kBenchMainPath, f.dir);
-  if (!shim || !main || Run({"objcopy", "--strip-debug", kBenchCallsProgram, f.program}).status != 0 ||
-      chmod(f.program.c_str(), 0755) != 0) {
+  auto strip = [](const std::string& from, const std::string& to) {
+    return Run({"objcopy", "--strip-debug", from, to}).status == 0;
+  };
+  if (!shim || !main || !strip(kBenchCallsProgram, f.program) || !strip(kBenchRuntimePath, f.runtime) ||
+      !strip(kBenchEmptyPath, f.empty) || chmod(f.program.c_str(), 0755) != 0) {
     std::error_code ignored;
     std::filesystem::remove_all(f.dir, ignored);
     return std::nullopt;
@@ -437,12 +474,17 @@ std::optional<StrippedFixtures> MakeStrippedFixtures() {
   return f;
 }
 
+// The instructions callgrind counts inside `function` (and what it calls) in
+// one run of the calls program: `mode`, the count, then `args`.
 std::optional<long long> CallgrindCount(const StrippedFixtures& fixtures, const std::string& mode,
-                                        const std::string& function, long calls) {
+                                        const std::string& function, long count,
+                                        const std::vector<std::string>& args) {
   const std::string out = fixtures.dir + "/callgrind.out";
-  const ChildResult r = Run({"valgrind", "--tool=callgrind", "-q", "--callgrind-out-file=" + out,
-                             "--collect-atstart=no", "--toggle-collect=" + function, fixtures.program, mode,
-                             std::to_string(calls), fixtures.shim, fixtures.main});
+  std::vector<std::string> command = {"valgrind", "--tool=callgrind", "-q", "--callgrind-out-file=" + out,
+                                      "--collect-atstart=no", "--toggle-collect=" + function, fixtures.program,
+                                      mode, std::to_string(count)};
+  command.insert(command.end(), args.begin(), args.end());
+  const ChildResult r = Run(command);
   std::optional<long long> total;
   std::ifstream file(out);
   std::string text;
@@ -456,25 +498,59 @@ std::optional<long long> CallgrindCount(const StrippedFixtures& fixtures, const 
   return total;
 }
 
+// Instructions per repetition of what `function` repeats, from runs with n
+// and with 2n repetitions: their difference leaves one repetition's cost,
+// the program's set-up cancelled out.
+std::optional<double> CallgrindPerRepetition(const StrippedFixtures& fixtures, const std::string& mode,
+                                             const std::string& function, long n,
+                                             const std::vector<std::string>& args) {
+  const auto once = CallgrindCount(fixtures, mode, function, n, args);
+  const auto twice = CallgrindCount(fixtures, mode, function, 2 * n, args);
+  if (!once || !twice) return std::nullopt;
+  return static_cast<double>(*twice - *once) / static_cast<double>(n);
+}
+
+// The judged load figure. The shim and the reference make the same system
+// calls and take the same page faults per dlopen+dlclose (each maps four
+// segments from one open file), so what tells them apart is the loader's own
+// work, which callgrind counts exactly, the same in every run.
+void ReportLoadInstructions(const Settings& settings) {
+  const char* figure = "dlopen+dlclose of the shim, instructions";
+  if (const auto why = ReferenceLibrariesDiffer()) return Failed(figure, *why);
+  if (Run({"valgrind", "--version"}).status != 0) return Failed(figure, "valgrind is not installed");
+  const std::optional<StrippedFixtures> fixtures = MakeStrippedFixtures();
+  if (!fixtures) return Failed(figure, "cannot copy the fixtures (objcopy)");
+  const long n = settings.callgrindLoads;
+  const auto shim = CallgrindPerRepetition(*fixtures, "load", "RunLoads", n, {fixtures->shim});
+  const auto reference = CallgrindPerRepetition(*fixtures, "load", "RunLoads", n, {fixtures->runtime});
+  const auto empty = CallgrindPerRepetition(*fixtures, "load", "RunLoads", n, {fixtures->empty});
+  std::error_code ignored;
+  std::filesystem::remove_all(fixtures->dir, ignored);
+  if (!shim || !reference || !empty) return Failed(figure, "callgrind failed");
+  const double ratio = *shim / *reference;
+  AddRow({figure, Format("%.0f", *shim), Format("empty, shim's libraries %.0f", *reference), Format("%.3f", ratio),
+          "<= 1.50", ratio <= 1.50});
+  gNotes.push_back(Format("callgrind, instructions per dlopen+dlclose: shim %.0f, empty module with the shim's "
+                          "libraries %.0f, empty module %.0f (from %ld and %ld of each)",
+                          *shim, *reference, *empty, n, 2 * n));
+}
+
 void ReportInstructions(const Settings& settings) {
   const char* figure = "instructions per forwarded call";
   if (Run({"valgrind", "--version"}).status != 0) return Failed(figure, "valgrind is not installed");
   const std::optional<StrippedFixtures> fixtures = MakeStrippedFixtures();
   if (!fixtures) return Failed(figure, "cannot copy the fixtures (objcopy)");
   const long n = settings.callgrindCalls;
-  const auto forward1 = CallgrindCount(*fixtures, "forward", "RunForwarded", n);
-  const auto forward2 = CallgrindCount(*fixtures, "forward", "RunForwarded", 2 * n);
-  const auto direct1 = CallgrindCount(*fixtures, "direct", "RunDirect", n);
-  const auto direct2 = CallgrindCount(*fixtures, "direct", "RunDirect", 2 * n);
-  const auto own1 = CallgrindCount(*fixtures, "direct", "QVPluginMain", n);
-  const auto own2 = CallgrindCount(*fixtures, "direct", "QVPluginMain", 2 * n);
+  const std::vector<std::string> fixtureArgs = {fixtures->shim, fixtures->main};
+  const auto forwardLoop = CallgrindPerRepetition(*fixtures, "forward", "RunForwarded", n, fixtureArgs);
+  const auto directLoop = CallgrindPerRepetition(*fixtures, "direct", "RunDirect", n, fixtureArgs);
+  const auto own = CallgrindPerRepetition(*fixtures, "direct", "QVPluginMain", n, fixtureArgs);
   std::error_code ignored;
   std::filesystem::remove_all(fixtures->dir, ignored);
-  if (!forward1 || !forward2 || !direct1 || !direct2 || !own1 || !own2) return Failed(figure, "callgrind failed");
-  // Per call, from the difference of two call counts: set-up cancels out.
-  const double perForwardLoop = static_cast<double>(*forward2 - *forward1) / static_cast<double>(n);
-  const double perDirectLoop = static_cast<double>(*direct2 - *direct1) / static_cast<double>(n);
-  const double mainOwn = static_cast<double>(*own2 - *own1) / static_cast<double>(n);
+  if (!forwardLoop || !directLoop || !own) return Failed(figure, "callgrind failed");
+  const double perForwardLoop = *forwardLoop;
+  const double perDirectLoop = *directLoop;
+  const double mainOwn = *own;
   const double extra = perForwardLoop - perDirectLoop;
   AddRow({figure, Format("%.2f", mainOwn + extra),
           Format("main entry's own %.2f", mainOwn), Format("%+.2f", extra), "<= +8", extra <= 8});
@@ -523,21 +599,27 @@ void ReportFirstCall(const Settings& settings, int extras, bool withMemory) {
   }
   RatioRow(Format("first call, fresh process, %d extra objects", extras), "dlopen+dlsym(main)", Median(shim.wall),
            Median(direct.wall), 1.25);
-  const double insideRatio = Median(shim.inside) / Median(direct.inside);
-  AddRow({Format("  of which timed inside the process, %d extra", extras), Time(Median(shim.inside)),
-          "dlopen+dlsym(main) " + Time(Median(direct.inside)), Format("%.2f", insideRatio), "-", std::nullopt});
+  RatioRow(Format("  of which timed inside the process, %d extra", extras), "dlopen+dlsym(main)",
+           Median(shim.inside), Median(direct.inside), std::nullopt);
 
   if (!withMemory) return;
-  const double extraRss = Median(shim.rss) - Median(direct.rss);
+  // The process total is reported, not judged: beyond the shim's own pages
+  // it holds the shared libc code that the lookup's calls fault in, which
+  // moves from run to run and which a real host likely has resident already.
+  // What is the shim's own is judged against fixed limits.
   AddRow({"resident memory after the first call", KiB(Median(shim.rss)) + " process",
-          "main's mapping " + KiB(Median(direct.rssMain)), Format("%+.0f KiB", extraRss / 1024), "<= +64 KiB",
-          extraRss <= 64 * 1024});
-  AddRow({"  of which the shim's own mapping", KiB(Median(shim.rssShim)), "", "", "-", std::nullopt});
-  AddRow({"  of which private dirty (not shareable)",
-          Format("%+.0f KiB", (Median(shim.privateDirty) - Median(direct.privateDirty)) / 1024), "", "", "-",
+          "direct process " + KiB(Median(direct.rss)), ExtraKiB(Median(shim.rss) - Median(direct.rss)), "-",
           std::nullopt});
-  AddRow({"  of which heap held (malloc in use)", KiB(Median(shim.heap) - Median(direct.heap)), "", "", "-",
-          std::nullopt});
+  const double shimMapping = Median(shim.rssShim);
+  AddRow({"  the shim's own mapping", KiB(shimMapping), "main's mapping " + KiB(Median(direct.rssMain)), "",
+          "<= 48 KiB", shimMapping <= 48 * 1024});
+  const double privateDirty = Median(shim.privateDirty) - Median(direct.privateDirty);
+  AddRow({"  private dirty (not shareable)", KiB(Median(shim.privateDirty)),
+          "direct process " + KiB(Median(direct.privateDirty)), ExtraKiB(privateDirty), "<= +24 KiB",
+          privateDirty <= 24 * 1024});
+  const double heap = Median(shim.heap) - Median(direct.heap);
+  AddRow({"  heap held (malloc in use)", KiB(Median(shim.heap)), "direct process " + KiB(Median(direct.heap)),
+          ExtraKiB(heap), "<= +16 KiB", heap <= 16 * 1024});
 
   // Where the extra resident memory lies: by mapped file, largest first.
   std::vector<std::pair<double, std::string>> deltas;
@@ -570,6 +652,7 @@ int main(int argc, char** argv) {
       settings.minTime = 0.01;
       settings.processSamples = 5;
       settings.callgrindCalls = 1000;
+      settings.callgrindLoads = 10;
     } else {
       std::fprintf(stderr, "usage: %s [--quick] [--only code|load|calls|instructions|first-call]\n", argv[0]);
       return 2;
@@ -589,6 +672,7 @@ int main(int argc, char** argv) {
   }
   if (wanted("load")) {
     std::fprintf(stderr, "variant-shim-bench: dlopen+dlclose...\n");
+    ReportLoadInstructions(settings);
     ReportLoadUnload(settings);
   }
   if (wanted("calls")) {

@@ -1,15 +1,21 @@
-// Runs under callgrind, which counts the instructions of RunForwarded or
-// RunDirect only (--toggle-collect). Usage:
+// Runs under callgrind, which counts the instructions of RunForwarded,
+// RunDirect or RunLoads only (--toggle-collect). Usage:
 //
 //   variant-shim-bench-calls forward|direct <calls> [<shim.so> <main.so>]
+//   variant-shim-bench-calls load <times> <module.so>
 //
 // The fixtures default to this build's; bench.cpp passes copies without debug
 // information, which valgrind reads whatever the compiler wrote.
 //
-// Both sides are loaded and the shim's first call (the lookup) is made before
-// either loop, so the counts cover steady-state calls only. bench.cpp runs it
-// for two call counts and takes the difference, which leaves the cost of one
-// call with the loop's fixed set-up cancelled out.
+// forward|direct: both sides are loaded and the shim's first call (the
+// lookup) is made before either loop, so the counts cover steady-state calls
+// only. load: the module is opened as hosts open plug-ins and closed again,
+// <times> times; nothing else has it loaded, so each time maps and unmaps it.
+// This program needs the C++ runtime, as a C++ host does (bench/CMakeLists.txt),
+// so that a module's load finds those libraries loaded already.
+//
+// bench.cpp runs it for two counts and takes the difference, which leaves the
+// cost of one call, or of one dlopen+dlclose, with the fixed set-up cancelled.
 
 #include <dlfcn.h>
 
@@ -42,9 +48,31 @@ extern "C" [[gnu::noinline]] void RunDirect(long calls) {
   for (long i = 0; i < calls; ++i) gSink = gDirect(nullptr, 1);
 }
 
+// False when a dlopen failed: a count of a failed load is no figure.
+extern "C" [[gnu::noinline]] bool RunLoads(const char* path, long times) {
+  for (long i = 0; i < times; ++i) {
+    void* handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "load") == 0) {
+    if (dlopen(argv[3], RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD) != nullptr) {
+      std::fprintf(stderr, "%s is loaded already\n", argv[3]);
+      return 1;
+    }
+    if (!RunLoads(argv[3], std::strtol(argv[2], nullptr, 10))) {
+      std::fprintf(stderr, "cannot load %s: %s\n", argv[3], dlerror());
+      return 1;
+    }
+    return 0;
+  }
   if ((argc != 3 && argc != 5) || (std::strcmp(argv[1], "forward") != 0 && std::strcmp(argv[1], "direct") != 0)) {
-    std::fprintf(stderr, "usage: %s forward|direct <calls> [<shim.so> <main.so>]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s forward|direct <calls> [<shim.so> <main.so>]\n       %s load <times> <module.so>\n",
+                 argv[0], argv[0]);
     return 2;
   }
   const long calls = std::strtol(argv[2], nullptr, 10);
