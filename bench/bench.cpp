@@ -96,6 +96,7 @@ struct Row {
   std::string compared;  // ratio or extra
   std::string target;
   std::optional<bool> pass;  // nothing: reported, not judged
+  bool ran = true;           // false: the figure could not be measured
 };
 
 std::vector<Row> gRows;
@@ -106,14 +107,14 @@ void AddRow(Row row) { gRows.push_back(std::move(row)); }
 
 void Failed(const std::string& figure, const std::string& why) {
   gFailedToRun = true;
-  AddRow({figure, "did not run: " + why, "", "", "", false});
+  AddRow({figure, "did not run: " + why, "", "", "", false, false});
 }
 
 void PrintTable(bool quick) {
   const char* headers[] = {"figure", "measured", "limit", "ratio/extra", "target", "result"};
   std::vector<std::vector<std::string>> cells;
   for (const Row& r : gRows) {
-    std::string verdict = !r.pass ? "info" : quick ? "ran" : *r.pass ? "pass" : "MISS";
+    std::string verdict = !r.ran ? "FAILED" : !r.pass ? "info" : quick ? "ran" : *r.pass ? "pass" : "MISS";
     cells.push_back({r.figure, r.measured, r.limit, r.compared, r.target, verdict});
   }
   std::size_t width[6];
@@ -313,11 +314,14 @@ void ReportDisassembly() {
 // shows what the C++ runtime's dependencies add).
 
 // Why the reference is no fair one, or nothing when it needs exactly the
-// libraries that the shim needs.
+// libraries that the shim needs. In any order: the toolchain appends its own
+// (Clang, which does not link with --as-needed, adds libm to both).
 std::optional<std::string> ReferenceLibrariesDiffer() {
-  const std::optional<ElfSummary> shim = ReadElfSummary(kBenchShimPath);
-  const std::optional<ElfSummary> reference = ReadElfSummary(kBenchRuntimePath);
+  std::optional<ElfSummary> shim = ReadElfSummary(kBenchShimPath);
+  std::optional<ElfSummary> reference = ReadElfSummary(kBenchRuntimePath);
   if (!shim || !reference) return "cannot read the ELF files";
+  std::sort(shim->needed.begin(), shim->needed.end());
+  std::sort(reference->needed.begin(), reference->needed.end());
   if (shim->needed == reference->needed) return std::nullopt;
   return "the reference needs " + Join(reference->needed) + ", the shim " + Join(shim->needed);
 }
