@@ -145,10 +145,12 @@ struct ChildResult {
   double wallNs = 0;  // from before the spawn to after the wait
 };
 
-ChildResult Run(const std::vector<std::string>& args) {
+// With `emptyEnvironment` the child inherits no environment at all (the
+// program is still found by this process's PATH).
+ChildResult Run(const std::vector<std::string>& args, bool emptyEnvironment = false) {
   ChildResult result;
   const auto start = std::chrono::steady_clock::now();
-  const variant_shim::test::ProcessResult run = variant_shim::test::RunProcess(args);
+  const variant_shim::test::ProcessResult run = variant_shim::test::RunProcess(args, {}, emptyEnvironment);
   result.wallNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   result.status = run.exited ? run.status : -1;
   result.output = run.out;
@@ -488,7 +490,12 @@ std::optional<long long> CallgrindCount(const StrippedFixtures& fixtures, const 
                                       "--collect-atstart=no", "--toggle-collect=" + function, fixtures.program,
                                       mode, std::to_string(count)};
   command.insert(command.end(), args.begin(), args.end());
-  const ChildResult r = Run(command);
+  // The loader's string comparisons take more or fewer instructions with
+  // where the strings lie, which moves with the size of the environment (by
+  // about 2% of a dlopen+dlclose): an empty one makes the counts the same
+  // for every user and every shell. The temporary folder's name has a fixed
+  // length, for the same reason.
+  const ChildResult r = Run(command, true);
   std::optional<long long> total;
   std::ifstream file(out);
   std::string text;
