@@ -5,12 +5,13 @@
 //
 // --quick is a smoke test: few samples, no figure judged, exit 0 when every
 // measurement ran. Without it, the exit status is 1 when a judged figure
-// misses its target. Verdicts rest on counts and on what is read from the
-// binary, which are exact, on fixed limits for the shim's own resident memory,
-// and on ratios of two medians taken in the same run, never on an absolute
-// time. A timing whose difference is one indirect jump (the forwarded call)
-// is reported without a verdict: on a shared machine its spread is larger
-// than anything it could show.
+// misses its target or a figure could not be measured. Verdicts rest on what
+// is exact (what is read from the binary, counts, instructions counted by
+// callgrind), on fixed limits for the shim's own resident memory, and on the
+// first call's ratio of two medians taken in the same run, whose spread lies
+// far inside its limit; never on an absolute time. The other timings are
+// reported without a verdict: on a shared machine their spread is as large as
+// anything they could show.
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -559,15 +560,12 @@ void ReportInstructions(const Settings& settings) {
   std::error_code ignored;
   std::filesystem::remove_all(fixtures->dir, ignored);
   if (!forwardLoop || !directLoop || !own) return Failed(figure, "callgrind failed");
-  const double perForwardLoop = *forwardLoop;
-  const double perDirectLoop = *directLoop;
-  const double mainOwn = *own;
-  const double extra = perForwardLoop - perDirectLoop;
-  AddRow({figure, Format("%.2f", mainOwn + extra),
-          Format("main entry's own %.2f", mainOwn), Format("%+.2f", extra), "<= +8", extra <= 8});
+  const double extra = *forwardLoop - *directLoop;
+  AddRow({figure, Format("%.2f", *own + extra), Format("main entry's own %.2f", *own), Format("%+.2f", extra),
+          "<= +8", extra <= 8});
   gNotes.push_back(Format("callgrind, instructions per loop iteration (host loop + call): forwarded %.2f, "
                           "direct %.2f; main entry alone %.2f (from %ld and %ld calls)",
-                          perForwardLoop, perDirectLoop, mainOwn, n, 2 * n));
+                          *forwardLoop, *directLoop, *own, n, 2 * n));
 }
 
 // ---------------------------------------------------------------------------
