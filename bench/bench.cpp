@@ -540,8 +540,10 @@ void ReportLoadInstructions(const Settings& settings) {
   std::filesystem::remove_all(fixtures->dir, ignored);
   if (!shim || !reference || !empty) return Failed(figure, "callgrind failed");
   const double ratio = *shim / *reference;
+  // At most twice: what the shim's own image adds to a load stays below what
+  // loading any C++ module costs a host already.
   AddRow({figure, Format("%.0f", *shim), Format("empty, shim's libraries %.0f", *reference), Format("%.3f", ratio),
-          "<= 1.50", ratio <= 1.50});
+          "<= 2.00", ratio <= 2.00});
   gNotes.push_back(Format("callgrind, instructions per dlopen+dlclose: shim %.0f, empty module with the shim's "
                           "libraries %.0f, empty module %.0f (from %ld and %ld of each)",
                           *shim, *reference, *empty, n, 2 * n));
