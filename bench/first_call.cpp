@@ -13,8 +13,9 @@
 //   rss        resident bytes of the whole process after the call
 //   rss_shim   resident bytes of the shim's mappings (0 in "direct")
 //   rss_main   resident bytes of the main plug-in's mappings
-//   private    private dirty bytes of the whole process (memory no other
-//              process can share: heap, stack, relocated data)
+//   private    private dirty bytes of the whole process, as its anonymous
+//              pages (memory no other process can share: heap, stack,
+//              relocated data)
 //   heap       bytes in use on the malloc heap after the call
 //   map <bytes> <name>   resident bytes by mapped file ("[anon]" for none)
 // and exits 0 only when the call handed back the main plug-in's Mono record.
@@ -79,7 +80,12 @@ Resident ReadResident() {
       if (named != nullptr) *named += kib * 1024;
       continue;
     }
-    if (std::sscanf(line, "Private_Dirty: %lld kB", &kib) == 1) {
+    // Anonymous, not Private_Dirty: smaps counts a file's page-cache pages
+    // that are not yet written back (a shim just linked, for minutes after
+    // the build) as dirty, though every process shares them. The anonymous
+    // pages are the private dirty memory proper: heap, stack and the copied
+    // pages of relocated data.
+    if (std::sscanf(line, "Anonymous: %lld kB", &kib) == 1) {
       r.privateDirty += kib * 1024;
       continue;
     }
