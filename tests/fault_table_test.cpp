@@ -855,34 +855,33 @@ INSTANTIATE_TEST_SUITE_P(Sweep, FaultSweep,
                          SweepName);
 
 #if defined(__linux__)
-// A btrfs file system in a loop image, mounted in a scene with a subvolume
-// "home" (as Fedora and openSUSE lay out /home). Needs root, mkfs.btrfs
-// (btrfs-progs) and loop devices; `why` says which was missing where it could
-// not be made.
-class BtrfsVolume {
+// File systems mounted in a scene for one test, unmounted after it. Mounting
+// needs root (and for an image, a loop device): where a step fails, `why`
+// says which, and the test is skipped.
+class ScratchMounts {
  public:
-  explicit BtrfsVolume(const Scene& s) : image_(s.At("btrfs.img")), mount_(s.At("mnt")) {
-    std::error_code error;
-    fs::create_directory(mount_, error);
-    std::ofstream(image_).close();
-    fs::resize_file(image_, 256u << 20, error);
-    if (error) {
-      why_ = "cannot make the image: " + error.message();
-    } else if (!Runs({"mkfs.btrfs", "-q", image_})) {
-      why_ = "mkfs.btrfs failed or is missing (package btrfs-progs)";
-    } else if (!Runs({"mount", "-o", "loop", image_, mount_})) {
-      why_ = "this machine refuses a loop mount (root and loop devices are needed)";
-    } else {
-      mounted_ = true;
-      if (!Runs({"btrfs", "subvolume", "create", mount_ + "/home"})) why_ = "btrfs subvolume create failed";
-    }
+  ScratchMounts() = default;
+  ~ScratchMounts() {
+    for (auto at = mounted_.rbegin(); at != mounted_.rend(); ++at) Runs({"umount", *at});
   }
-  ~BtrfsVolume() {
-    if (mounted_) Runs({"umount", mount_});
-  }
-  BtrfsVolume(const BtrfsVolume&) = delete;
-  BtrfsVolume& operator=(const BtrfsVolume&) = delete;
+  ScratchMounts(const ScratchMounts&) = delete;
+  ScratchMounts& operator=(const ScratchMounts&) = delete;
 
+  // Runs `command` where no step has failed yet; `failure` is the reason
+  // where it fails.
+  bool Run(const std::vector<std::string>& command, const std::string& failure) {
+    if (!why_.empty()) return false;
+    if (!Runs(command)) why_ = failure;
+    return why_.empty();
+  }
+  // The same for a mount command that mounts at `at`.
+  bool Mount(const std::vector<std::string>& command, const std::string& at, const std::string& failure) {
+    std::error_code error;
+    fs::create_directories(at, error);
+    if (!Run(command, failure)) return false;
+    mounted_.push_back(at);
+    return true;
+  }
   const std::string& why() const { return why_; }
 
  private:
@@ -890,8 +889,8 @@ class BtrfsVolume {
     const ProcessResult r = RunProcess(command);
     return r.exited && r.status == 0;
   }
-  std::string image_, mount_, why_;
-  bool mounted_ = false;
+  std::vector<std::string> mounted_;
+  std::string why_;
 };
 
 std::uint64_t DeviceOf(const std::string& path) {
@@ -899,30 +898,67 @@ std::uint64_t DeviceOf(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_dev) : 0;
 }
 
+// The shim at `shim` beside the main `main`, loaded by the host, with the
+// fault injector refusing /proc/self/map_files where `withoutMapFiles`.
+ProcessResult LoadAndCall(const std::string& shim, const std::string& main, bool withoutMapFiles) {
+  std::vector<std::string> command{TEST_HOST};
+  if (withoutMapFiles) command.push_back("deny-open=/proc/self/map_files/");
+  for (const std::string& c : {"load=" + shim, std::string("vst=1"), "calls=" + main}) command.push_back(c);
+  ProcessResult r = RunProcess(command, withoutMapFiles ? std::vector<std::string>{kPreloadPathRules}
+                                                        : std::vector<std::string>{});
+  EXPECT_TRUE(r.exited && r.status == 0) << r.err;
+  return r;
+}
+
 // On btrfs, stat(2) gives each subvolume a device of its own, while
 // /proc/self/maps prints the file system's: the shim identifies its file by
 // the mapping itself and finds its own main; where /proc/self/map_files
 // cannot be read, the maps line's device matches no name, and the answer is
 // null rather than a guess by inode alone.
-TEST(Btrfs, ASubvolumeShimFindsItsOwnMainAndWithoutMapFilesGivesNull) {
+TEST(MountedFileSystems, OnABtrfsSubvolumeTheShimFindsItsOwnMainAndWithoutMapFilesGivesNull) {
   Scene scene;
   ASSERT_FALSE(scene.path().empty());
-  const BtrfsVolume volume(scene);
-  if (!volume.why().empty()) GTEST_SKIP() << volume.why();
+  ScratchMounts mounts;
+  const std::string image = scene.At("btrfs.img");
+  std::ofstream(image).close();
+  fs::resize_file(image, 256u << 20);
+  mounts.Run({"mkfs.btrfs", "-q", image}, "mkfs.btrfs failed or is missing (package btrfs-progs)");
+  mounts.Mount({"mount", "-o", "loop", image, scene.At("mnt")}, scene.At("mnt"),
+               "this machine refuses a loop mount (root and a loop device are needed)");
+  mounts.Run({"btrfs", "subvolume", "create", scene.At("mnt/home")}, "btrfs subvolume create failed");
+  if (!mounts.why().empty()) GTEST_SKIP() << mounts.why();
   const std::string shim = scene.Shim("Mono", "mnt/home");
   const std::string main = MainCopy(scene, "mnt/home");
   ASSERT_NE(DeviceOf(shim), DeviceOf(scene.At("mnt"))) << "the subvolume has no device of its own";
 
-  const ProcessResult mapped = RunProcess({TEST_HOST, "load=" + shim, "vst=1", "calls=" + main});
-  EXPECT_TRUE(mapped.exited && mapped.status == 0) << mapped.err;
-  EXPECT_EQ(mapped.Lines(""), (std::vector<std::string>{kLoadOk, Forwarded(1, 1), Calls(1, 1, 1), kOneLookup}));
-
+  EXPECT_EQ(LoadAndCall(shim, main, false).Lines(""),
+            (std::vector<std::string>{kLoadOk, Forwarded(1, 1), Calls(1, 1, 1), kOneLookup}));
   if (kPreloadPathRules.empty()) GTEST_SKIP() << "no fault injector in this build";
-  const ProcessResult unmapped =
-      RunProcess({TEST_HOST, "deny-open=/proc/self/map_files/", "load=" + shim, "vst=1", "calls=" + main},
-                 {kPreloadPathRules});
-  EXPECT_TRUE(unmapped.exited && unmapped.status == 0) << unmapped.err;
-  EXPECT_EQ(unmapped.Lines(""), (std::vector<std::string>{kLoadOk, Null(1), kNotLoaded, kOneLookup}));
+  EXPECT_EQ(LoadAndCall(shim, main, true).Lines(""),
+            (std::vector<std::string>{kLoadOk, Null(1), kNotLoaded, kOneLookup}));
+}
+
+// overlayfs, as a container's root is: the shim and its main in the lower
+// layer, read through the mount. What map_files gives is the file stat(2)
+// gives through the mount. (Without map_files, the maps line's device is the
+// overlay's on Linux 6.18, but may be a layer's on other kernels: not held
+// here.)
+TEST(MountedFileSystems, OnOverlayfsTheShimFindsItsOwnMain) {
+  Scene scene;
+  ASSERT_FALSE(scene.path().empty());
+  scene.Shim("Mono", "lower");
+  MainCopy(scene, "lower");
+  for (const char* folder : {"upper", "work"}) fs::create_directory(scene.At(folder));
+  ScratchMounts mounts;
+  mounts.Mount({"mount", "-t", "overlay", "overlay", "-o",
+                "lowerdir=" + scene.At("lower") + ",upperdir=" + scene.At("upper") + ",workdir=" + scene.At("work"),
+                scene.At("mnt")},
+               scene.At("mnt"), "this machine refuses an overlay mount (root is needed)");
+  if (!mounts.why().empty()) GTEST_SKIP() << mounts.why();
+  EXPECT_EQ(LoadAndCall(Binary(scene.At("mnt/Fixture (Mono).vst"), "Fixture (Mono)"),
+                        Binary(scene.At("mnt/Fixture.vst"), "Fixture"), false)
+                .Lines(""),
+            (std::vector<std::string>{kLoadOk, Forwarded(1, 1), Calls(1, 1, 1), kOneLookup}));
 }
 #endif
 
