@@ -4,7 +4,9 @@
 //   - found by identifier among the modules loaded in this process, the one
 //     that holds this code first, where the StringFileInfo of the module's
 //     version resource declares the identifier as "BundleIdentifier";
-//   - its path is the DLL's full path, in UTF-16, as Windows names files;
+//   - its path is the DLL's full path, in UTF-16, as Windows names files; for
+//     a loaded module, a name that leads to the very file mapped, with its
+//     short (8.3) names in their long form;
 //   - known by that file's identity, so that two names of one DLL are one
 //     bundle.
 //
@@ -27,8 +29,26 @@ namespace variant_shim {
 // same as IdentityOfFile, for a path already in UTF-16.
 std::optional<FileIdentity> IdentityOfFileW(const std::wstring& path);
 
-// The full path of a loaded module, or nothing.
-std::optional<std::wstring> ModulePath(HMODULE module);
+// The file mapped as a loaded module's image: a name that leads to that
+// very file now, and its identity.
+struct ModuleFile {
+  std::wstring path;  // absolute, its short names in their long form
+  FileIdentity identity;
+};
+
+// The file of `module`, known by what is mapped, not by a name alone: of the
+// name the loader recorded where it is absolute, then the mapped file's
+// current name where the system gives it (DrivePathOfDeviceName), the first
+// that leads to the very file mapped; nothing where neither does (a name
+// that now leads to another install's file, a relative name, no name). The
+// caller holds a reference to the module.
+std::optional<ModuleFile> FileOfModule(HMODULE module);
+
+// `name`, a path in the system's device form, as GetMappedFileNameW gives
+// it ("\Device\HarddiskVolume2\Plug-Ins\Plug.dll"), as a path on the drive
+// letter mapped to that device now ("C:\Plug-Ins\Plug.dll"); nothing where
+// no drive letter is.
+std::optional<std::wstring> DrivePathOfDeviceName(const std::wstring& name);
 
 // The module that holds `code`, without a reference of its own; null where
 // no module does.
@@ -48,6 +68,10 @@ std::optional<std::vector<HMODULE>> LoadedModules();
 // The bundle of the existing file at `path`, full, with one more reference
 // for the caller; null where no file that is not a folder lies there.
 CFBundleRef CreateBundleOfFile(const std::wstring& path);
+
+// The bundle of a loaded module's file, with one more reference for the
+// caller.
+CFBundleRef CreateBundleOfFile(const ModuleFile& file);
 
 // The identity of the file `bundle` was made for.
 FileIdentity IdentityOfBundle(CFBundleRef bundle);

@@ -108,18 +108,16 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
       if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(listed), &module)) {
         continue;
       }
-      std::optional<std::wstring> path;
+      std::optional<variant_shim::ModuleFile> file;
       try {
-        if (variant_shim::ModuleIdentifier(module) == bundleID->text) path = variant_shim::ModulePath(module);
+        if (variant_shim::ModuleIdentifier(module) == bundleID->text) file = variant_shim::FileOfModule(module);
       } catch (...) {
         FreeLibrary(module);
         throw;
       }
       FreeLibrary(module);
-      if (!path) continue;
-      const std::optional<FileIdentity> identity = variant_shim::IdentityOfFileW(*path);
-      if (!identity) continue;
-      return gBundles.FoundByIdentifier(std::move(*path), *identity);
+      if (!file) continue;
+      return gBundles.FoundByIdentifier(std::move(file->path), file->identity);
     }
   } catch (...) {
   }
@@ -203,6 +201,8 @@ CFBundleRef variant_shim::CreateBundleOfFile(const std::wstring& path) {
   if (!identity) return nullptr;
   return gBundles.Create(path, *identity);
 }
+
+CFBundleRef variant_shim::CreateBundleOfFile(const ModuleFile& file) { return gBundles.Create(file.path, file.identity); }
 
 variant_shim::FileIdentity variant_shim::IdentityOfBundle(CFBundleRef bundle) { return bundle->identity; }
 

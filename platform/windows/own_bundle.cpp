@@ -1,8 +1,8 @@
 // Where the running shim's code lies, on Windows (platform/own_bundle.h).
 //
-// The ground truth is the module that holds the code, under the full path
-// the loader records for it, identified by its volume and file index. A
-// bundle holds that code when it was made for that very file.
+// The ground truth is the module that holds the code and the file mapped as
+// its image (FileOfModule): a name counts only where it leads to that very
+// file. A bundle holds that code when it was made for that file.
 
 #include <optional>
 #include <string>
@@ -15,10 +15,8 @@ bool variant_shim::BundleHoldsCode(CFBundleRef bundle, const void* code) {
   try {
     const HMODULE module = ModuleHolding(code);
     if (module == nullptr) return false;
-    const std::optional<std::wstring> path = ModulePath(module);
-    if (!path) return false;
-    const std::optional<FileIdentity> identity = IdentityOfFileW(*path);
-    return identity && *identity == IdentityOfBundle(bundle);
+    const std::optional<ModuleFile> file = FileOfModule(module);
+    return file && file->identity == IdentityOfBundle(bundle);
   } catch (...) {
     return false;
   }
@@ -29,8 +27,8 @@ CFBundleRef variant_shim::CreateBundleHoldingCode(const void* code) {
   try {
     const HMODULE module = ModuleHolding(code);
     if (module == nullptr) return nullptr;
-    const std::optional<std::wstring> path = ModulePath(module);
-    return path ? CreateBundleOfFile(*path) : nullptr;
+    const std::optional<ModuleFile> file = FileOfModule(module);
+    return file ? CreateBundleOfFile(*file) : nullptr;
   } catch (...) {
     return nullptr;
   }

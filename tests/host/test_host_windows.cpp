@@ -15,6 +15,8 @@
 //   close-opened one FreeLibrary for each open so far, as a host that is done
 //                scanning
 //   errormode    this thread's error mode, and the process's
+//   rename=FROM|TO  MoveFileW(FROM, TO), a file or a folder, as an updater
+//                does between a host's load and its first call
 //
 // HOST values are hexadecimal. Paths are absolute (Windows' search order
 // would decide otherwise what a bare name loads) and may be any Unicode.
@@ -237,6 +239,13 @@ int main() {
       Threads(static_cast<int>(std::wcstol(value.c_str(), nullptr, 10)));
     } else if (command == L"calls") {
       Calls(value);
+    } else if (command == L"rename") {
+      const std::size_t bar = value.find(L'|');
+      if (bar == std::wstring::npos || !MoveFileW(value.substr(0, bar).c_str(), value.substr(bar + 1).c_str())) {
+        std::printf("rename failed: %lu\n", GetLastError());
+        return 5;
+      }
+      std::printf("rename ok\n");
     } else if (command == L"errormode") {
       std::printf("errormode %lu %u\n", GetThreadErrorMode(), GetErrorMode());
     } else {

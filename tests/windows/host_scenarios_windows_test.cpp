@@ -14,10 +14,11 @@ using namespace variant_shim::test;
 namespace {
 
 // The test host with `commands`, in a fresh process.
-ProcessResult Host(const std::vector<std::string>& commands, const std::vector<std::string>& environment = {}) {
+ProcessResult Host(const std::vector<std::string>& commands, const std::vector<std::string>& environment = {},
+                   const std::string& workingDirectory = {}) {
   std::vector<std::string> command{WindowsPath(TEST_HOST)};
   command.insert(command.end(), commands.begin(), commands.end());
-  ProcessResult result = RunProcess(command, environment);
+  ProcessResult result = RunProcess(command, environment, false, workingDirectory);
   EXPECT_TRUE(result.exited && result.status == 0) << result.out << result.err;
   return result;
 }
@@ -208,6 +209,80 @@ TEST(Lookup, ANeighboursVersionResourceIsReadOnlyWithinItsImage) {
     const ProcessResult r = Host({"load=" + hostile, "load=" + shim, "vst=1", "calls=" + main});
     EXPECT_EQ(r.Line("vst"), Forwarded(1, 1));
     EXPECT_EQ(r.Line("calls"), "calls 1 1 1");
+  }
+}
+
+TEST(Lookup, ShimLoadedByItsShortNameFindsItsMainPlugIn) {
+  // Old hosts store 8.3 paths, where the tag is lost. Wine's short names are
+  // made from a hash of the long one, so the system is asked for it.
+  Scene scene;
+  const std::string shim = scene.Shim("Mono SC", "Long Folder Name");
+  const std::string main = scene.Main("Long Folder Name");
+  wchar_t shortName[MAX_PATH + 1];
+  const DWORD length = GetShortPathNameW(Wide(shim).c_str(), shortName, MAX_PATH + 1);
+  ASSERT_GT(length, 0u);
+  ASSERT_LE(length, static_cast<DWORD>(MAX_PATH));
+  const std::string loaded = Scene::Utf8(shortName);
+  ASSERT_EQ(loaded.find("(Mono SC)"), std::string::npos) << loaded;
+  const ProcessResult r = Host({"load=" + loaded, "vst=5", "calls=" + main});
+  EXPECT_EQ(r.Line("vst"), Forwarded(5, 3));
+  EXPECT_EQ(r.Line("calls"), "calls 1 5 3");
+}
+
+TEST(Lookup, RelativeModuleNameIsNotReadAgainstTheWorkingFolder) {
+  // Wine records a module loaded as "\\?\unix\<Unix path>" under the
+  // relative name "unix\<Unix path>". Here the host's working folder holds
+  // another install under that very relative name.
+  using UnixNameProc = char*(__cdecl*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixNameProc>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) GTEST_SKIP() << "not under Wine";
+  Scene scene;
+  const std::string shim = scene.Shim("Mono", "install");
+  const std::string main = scene.Main("install");
+  char* const unixFolder = unixName(scene.At("install").c_str());
+  ASSERT_NE(unixFolder, nullptr);
+  std::string relative = std::string("unix") + unixFolder;
+  HeapFree(GetProcessHeap(), 0, unixFolder);
+  for (char& c : relative) {
+    if (c == '/') c = '\\';
+  }
+  scene.Shim("Mono", "cwd\\" + relative);
+  const std::string decoyMain = scene.Main("cwd\\" + relative);
+
+  const ProcessResult r = Host({"load=\\\\?\\" + relative + "\\Fixture (Mono).dll", "vst=1",
+                                "calls=" + decoyMain, "calls=" + main},
+                               {}, scene.Path("cwd"));
+  EXPECT_EQ(r.Line("vst"), Null(1));
+  ASSERT_EQ(r.Lines("calls").size(), 2u) << r.out;
+  EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
+  EXPECT_EQ(r.Lines("calls")[1], "calls not-loaded");
+}
+
+TEST(Lookup, InstallMovedAndReplacedAfterLoadIsNotTakenForTheShims) {
+  // Between the host's load and its first call an updater renames the
+  // install folder away and puts a new install in its place (Wine allows
+  // renaming a folder that holds a loaded DLL). Where the system names the
+  // shim's file as it is now, the call goes to the main beside it, under
+  // "old"; where it cannot (Wine), the answer is null. The new install's
+  // main is never called.
+  Scene scene;
+  scene.Shim("Mono", "install");
+  scene.Main("install");
+  scene.Shim("Mono", "new");
+  scene.Main("new");
+  const ProcessResult r = Host({"load=" + scene.Path("install\\Fixture (Mono).dll"),
+                                "rename=" + scene.Path("install") + "|" + scene.Path("old"),
+                                "rename=" + scene.Path("new") + "|" + scene.Path("install"), "vst=1",
+                                "calls=" + scene.Path("install\\Fixture.dll"), "calls=" + scene.Path("old\\Fixture.dll")});
+  ASSERT_EQ(r.Lines("rename"), (std::vector<std::string>{"rename ok", "rename ok"})) << r.out;
+  ASSERT_EQ(r.Lines("calls").size(), 2u) << r.out;
+  EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
+  if (r.Line("vst") == Forwarded(1, 1)) {
+    EXPECT_EQ(r.Lines("calls")[1], "calls 1 1 1");
+  } else {
+    EXPECT_EQ(r.Line("vst"), Null(1));
+    EXPECT_EQ(r.Lines("calls")[1], "calls not-loaded");
   }
 }
 

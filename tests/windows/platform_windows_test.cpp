@@ -11,6 +11,7 @@
 
 #include "platform/corefoundation.h"
 #include "platform/own_bundle.h"
+#include "platform/windows/bundle_layout.h"
 #include "platform/windows/text.h"
 #include "windows_fixtures.h"
 
@@ -163,6 +164,28 @@ TEST(WindowsLayer, BundleWithIdentifierIsALoadedModuleThatDeclaresIt) {
   CFRelease(shimId);
   CFRelease(mainId);
   CFRelease(prefix);
+}
+
+TEST(WindowsLayer, DeviceNamesAreReadBackThroughTheDriveLettersMappedNow) {
+  // The device of the fixtures' drive, as the system maps it now.
+  const std::wstring drive = Wide(kPlugins.substr(0, 2));
+  wchar_t device[MAX_PATH + 1] = {};
+  ASSERT_NE(QueryDosDeviceW(drive.c_str(), device, MAX_PATH + 1), 0u);
+  const std::wstring d = device;
+  const struct {
+    std::wstring name;
+    std::optional<std::wstring> drivePath;
+  } cases[] = {
+      {d + L"\\Plug-Ins\\Plug (Mono).dll", drive + L"\\Plug-Ins\\Plug (Mono).dll"},
+      {d + L"\\", drive + L"\\"},
+      {d, std::nullopt},                                  // the device, no file on it
+      {d + L"7\\Plug.dll", std::nullopt},               // another device whose name begins alike
+      {L"\\??\\" + drive + L"\\Plug.dll", std::nullopt},  // Wine's own spelling of a mapped file
+      {L"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(variant_shim::DrivePathOfDeviceName(c.name), c.drivePath) << Scene::Utf8(c.name);
+  }
 }
 
 TEST(WindowsLayer, StringsAreWindowsLatin1) {
