@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include <variant_shim/main_plugin.h>
+
 #include "bench/fixture_effect.h"
 
 namespace {
@@ -13,6 +15,6 @@ BenchEffect gEffects[4] = {
 
 }  // namespace
 
-extern "C" [[gnu::visibility("default")]] void* QVPluginMain(void*, std::uint32_t flags) {
+VARIANT_SHIM_MAIN_EXPORT void* VARIANT_SHIM_CDECL QVPluginMain(void*, std::uint32_t flags) {
   return &gEffects[flags & 3];
 }

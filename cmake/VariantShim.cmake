@@ -54,6 +54,13 @@
 # a bundle in the build tree (the DLL on Windows) is its target's
 # VARIANT_SHIM_BUNDLE_DIR.
 #
+# The main plug-in's side is the header <variant_shim/main_plugin.h>, valid C
+# and C++: the declaration of QVPluginMain, its calling convention
+# (VARIANT_SHIM_CDECL) and export macro (VARIANT_SHIM_MAIN_EXPORT), and the
+# flags kVariantMono and kVariantSC. target_link_libraries(<main-target>
+# PRIVATE VariantShim::Headers) puts it on the include path. Its table of
+# variant words is the one the tag check above reads.
+#
 # The option VARIANT_SHIM_NO_UNDEFINED (ON by default) makes a symbol that a
 # shim module leaves undefined fail its link.
 
@@ -61,6 +68,7 @@ include_guard(GLOBAL)
 
 # The machinery of the three functions, one concern a file.
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Base.cmake")         # the sources' folder; the systems
+include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Header.cmake")       # the public header, its variant words
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/BuildPolicy.cmake")  # how every shim is compiled
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Exports.cmake")      # the export list, the files from it
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Libraries.cmake")    # the tag parser, the platform layer

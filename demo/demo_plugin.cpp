@@ -27,14 +27,9 @@
 #include "demo/demo_plugin.h"
 #include "vst2/vst2_abi.h"
 
-// The two entries are all the plug-in exports: on Windows by marking them for
-// export, which leaves every other function out; elsewhere by visibility and
-// the export map (demo_exports.map).
-#if defined(_WIN32)
-#define DEMO_EXPORT extern "C" __declspec(dllexport)
-#else
-#define DEMO_EXPORT extern "C" [[gnu::visibility("default")]]
-#endif
+// The two entries are all the plug-in exports (VARIANT_SHIM_MAIN_EXPORT): on
+// Windows by marking them for export, which leaves every other function out;
+// elsewhere by visibility and the export map (demo_exports.map).
 
 namespace {
 
@@ -69,8 +64,8 @@ class Demo {
   Demo(Vst2HostCallback host, std::uint32_t flags)
       : host_(host),
         variant_(kVariants[flags]),
-        mainChannels_((flags & kDemoFlagMono) != 0 ? 1 : 2),
-        sidechainChannels_((flags & kDemoFlagSC) == 0 ? 0 : mainChannels_) {
+        mainChannels_((flags & kVariantMono) != 0 ? 1 : 2),
+        sidechainChannels_((flags & kVariantSC) == 0 ? 0 : mainChannels_) {
     effect_.magic = kVst2Magic;
     effect_.dispatcher = &Dispatch;
     effect_.process = &ProcessAdding;
@@ -253,12 +248,22 @@ class Demo {
 
 }  // namespace
 
-// A new instance for `flags` (kDemoFlag* bits), owned by the host until it
-// sends effClose; null for bits this product does not know. Any thread.
-DEMO_EXPORT Vst2Effect* VST2_CALL QVPluginMain(Vst2HostCallback host, std::uint32_t flags) {
-  if (flags > (kDemoFlagMono | kDemoFlagSC)) return nullptr;
+namespace {
+
+Vst2Effect* NewInstance(Vst2HostCallback host, std::uint32_t flags) {
+  if (flags > (kVariantMono | kVariantSC)) return nullptr;
   Demo* demo = new (std::nothrow) Demo(host, flags);
   return demo == nullptr ? nullptr : demo->record();
 }
 
-DEMO_EXPORT Vst2Effect* VST2_CALL VSTPluginMain(Vst2HostCallback host) { return QVPluginMain(host, 0); }
+}  // namespace
+
+// A new instance for `flags` (kVariantMono and kVariantSC bits), owned by the
+// host until it sends effClose; null for bits this product does not know.
+// `host` is the host's Vst2HostCallback, which the shared declaration passes
+// as void*. Any thread.
+VARIANT_SHIM_MAIN_EXPORT void* VARIANT_SHIM_CDECL QVPluginMain(void* host, std::uint32_t flags) {
+  return NewInstance(reinterpret_cast<Vst2HostCallback>(host), flags);
+}
+
+VARIANT_SHIM_MAIN_EXPORT Vst2Effect* VST2_CALL VSTPluginMain(Vst2HostCallback host) { return NewInstance(host, 0); }

@@ -3,13 +3,9 @@
 
 #include <cstdint>
 
-#include "resolve/variant_tag.h"
-#include "vst2/vst2_abi.h"
+#include <variant_shim/main_plugin.h>  // QVPluginMain, kVariantMono, kVariantSC
 
-// The variant bits QVPluginMain accepts: the values a variant shim passes for
-// the "Mono" and "SC" words of its tag, taken from the shim's own definition.
-inline constexpr std::uint32_t kDemoFlagMono = kVariantMono;
-inline constexpr std::uint32_t kDemoFlagSC = kVariantSC;
+#include "vst2/vst2_abi.h"
 
 // One unique ID per variant, indexed by the flags, so hosts list them apart.
 inline constexpr std::int32_t kDemoUniqueIDs[4] = {

@@ -1,7 +1,8 @@
 // Fuzzes StripVariantTag with arbitrary bytes as the shim's path and traps on
 // any output that breaks its contract:
-//   - the flags hold no bit but kVariantMono and kVariantSC, and hold each
-//     exactly when its word occurs in the tag;
+//   - the flags hold no bit but those of the variant words (kVariantMono and
+//     kVariantSC, VARIANT_SHIM_VARIANT_WORDS), and hold each exactly when its
+//     word occurs in the tag;
 //   - without a "(" before the last ")", the path comes back unchanged and
 //     the flags are 0;
 //   - otherwise the main path is the path with one span taken out, and that
@@ -24,10 +25,25 @@ void Check(bool condition) {
 
 bool AllSpaces(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 
+// The flags of a tag by the table of variant words, read as a table here:
+// each word's occurrence found with a search of its own.
 VariantFlags FlagsOf(std::string_view tag) {
+  struct Word {
+    std::string_view text;
+    VariantFlags flag;
+  };
+#define VARIANT_SHIM_WORD_ROW(name, word, value) Word{word, name},
+  constexpr Word kWords[] = {VARIANT_SHIM_VARIANT_WORDS(VARIANT_SHIM_WORD_ROW)};
+#undef VARIANT_SHIM_WORD_ROW
   VariantFlags flags = 0;
-  if (tag.find("Mono") != std::string_view::npos) flags |= kVariantMono;
-  if (tag.find("SC") != std::string_view::npos) flags |= kVariantSC;
+  for (const Word& w : kWords) {
+    for (std::size_t at = 0; at + w.text.size() <= tag.size(); ++at) {
+      if (tag.compare(at, w.text.size(), w.text) == 0) {
+        flags |= w.flag;
+        break;
+      }
+    }
+  }
   return flags;
 }
 
@@ -39,7 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VariantFlags flags = 0xFFFFFFFFu;
   StripVariantTag(path, mainPath, flags);
 
-  Check((flags & ~(kVariantMono | kVariantSC)) == 0);
+  VariantFlags known = 0;
+#define VARIANT_SHIM_WORD_BIT(name, word, value) known |= name;
+  VARIANT_SHIM_VARIANT_WORDS(VARIANT_SHIM_WORD_BIT)
+#undef VARIANT_SHIM_WORD_BIT
+  Check((flags & ~known) == 0);
 
   const std::size_t open = path.rfind('(');
   const std::size_t close = path.rfind(')');

@@ -8,23 +8,24 @@
 //                        exports only what its .def file lists, so there it is
 //                        empty (GCC warns that the attribute means nothing).
 //   VARIANT_SHIM_EXPORT  an exported entry: C names, visible where visibility
-//                        exists; on Windows the .def file exports it.
-//   VARIANT_SHIM_CDECL   the C calling convention, which hosts and main
-//                        plug-ins use for the entries on 32-bit Windows
-//                        whatever a compiler's default; nothing elsewhere.
+//                        exists; on Windows the shim's .def file exports it,
+//                        so it is not marked dllexport: the .def file alone
+//                        decides the names (main_macho goes out as `main`).
+// The calling convention of the entries (VARIANT_SHIM_CDECL) and the parts
+// of the export macros come from the header that main plug-ins include too,
+// so that a shim and its main plug-in declare the entry alike.
 //   VARIANT_SHIM_UNLIKELY(condition)  a branch the compiler should lay out
 //                        off the straight path.
 #pragma once
 
+#include <variant_shim/main_plugin.h>
+
 #if defined(_WIN32)
 #define VARIANT_SHIM_HIDDEN
-#define VARIANT_SHIM_EXPORT extern "C"
-#define VARIANT_SHIM_CDECL __cdecl
 #else
 #define VARIANT_SHIM_HIDDEN [[gnu::visibility("hidden")]]
-#define VARIANT_SHIM_EXPORT extern "C" [[gnu::visibility("default")]]
-#define VARIANT_SHIM_CDECL
 #endif
+#define VARIANT_SHIM_EXPORT VARIANT_SHIM_EXTERN_C VARIANT_SHIM_VISIBLE
 
 #if defined(__GNUC__) || defined(__clang__)
 #define VARIANT_SHIM_UNLIKELY(condition) __builtin_expect(!!(condition), 0)

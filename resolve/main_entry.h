@@ -10,9 +10,11 @@
 // it is handed on exactly as received.
 using HostCallback = void*;
 
-// The main plug-in's entry, exported by the main bundle as kMainEntryName.
-// Returns the VST 2 effect record for the requested variant, or null.
-using MainEntryProc = void*(VARIANT_SHIM_CDECL*)(HostCallback host, std::uint32_t flags);
+// The main plug-in's entry, exported by the main bundle as kMainEntryName,
+// of the type that main plug-ins declare it with (QVPluginMain in the
+// header that platform/abi.h includes). Returns the VST 2 effect record for
+// the requested variant, or null.
+using MainEntryProc = decltype(&QVPluginMain);
 
 // The name under which the main plug-in bundle exports its entry.
 inline constexpr char kMainEntryName[] = "QVPluginMain";

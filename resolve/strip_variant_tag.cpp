@@ -13,8 +13,11 @@ void StripVariantTag(const std::string& path, std::string& mainPath, VariantFlag
   }
 
   const std::string_view tag(path.data() + open + 1, close - open - 1);
-  if (tag.find("Mono") != std::string_view::npos) flags |= kVariantMono;
-  if (tag.find("SC") != std::string_view::npos) flags |= kVariantSC;
+  // One test a row of the table of variant words, in its order.
+#define VARIANT_SHIM_FIND_WORD(name, word, value) \
+  if (tag.find(word) != std::string_view::npos) flags |= name;
+  VARIANT_SHIM_VARIANT_WORDS(VARIANT_SHIM_FIND_WORD)
+#undef VARIANT_SHIM_FIND_WORD
 
   // Only spaces count as separators: a tab or any other byte stays in place.
   std::size_t prefixEnd = open;

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string>
 
-// Bit set handed to the main plug-in's entry. Only the bits below are ever set.
-using VariantFlags = std::uint32_t;
+#include <variant_shim/main_plugin.h>
 
-inline constexpr VariantFlags kVariantMono = 1;  // the tag contains "Mono"
-inline constexpr VariantFlags kVariantSC = 2;    // the tag contains "SC"
+// Bit set handed to the main plug-in's entry. Only the bits of the variant
+// words are ever set: kVariantMono (the tag contains "Mono") and kVariantSC
+// (it contains "SC"), from the one table of the words,
+// VARIANT_SHIM_VARIANT_WORDS, which main plug-ins include too.
+using VariantFlags = std::uint32_t;
 
 // Reads the last "(" ... ")" group of `path` as the variant tag.
 //

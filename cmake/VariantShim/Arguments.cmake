@@ -1,6 +1,7 @@
 # The checks of the functions' arguments and the defaults of those left out:
-# what a name, a tag, an identifier and a version may hold, and why; the tag
-# that gives no flag; the C++ that the shim's sources need.
+# what a name, a tag, an identifier and a version may hold, and why; the
+# flags a tag gives, by the variant words of the public header, and the tag
+# that gives none; the C++ that the shim's sources need.
 
 include_guard(GLOBAL)
 
@@ -97,38 +98,66 @@ function(_variant_shim_check_text what value)
   endif()
 endfunction()
 
-# Refuses a tag that gives no flag. The shim sets kVariantMono for a tag that
-# contains "Mono" and kVariantSC for one that contains "SC", case-sensitively
-# (StripVariantTag, resolve/strip_variant_tag.cpp); with neither, the host
-# gets the main plug-in's own variant (flags 0) under the shim's name, a
-# second copy of the main plug-in. A word that differs from "Mono" or "SC"
-# only in case is named, with the tag as the shim would read it: an error
-# where the tag gives no flag, a warning where it gives the other one only.
-function(_variant_shim_check_variant_flags command variant)
+# Sets <flags> to the flags the shim computes from the tag <variant>: each
+# variant word that the tag contains, case-sensitively, adds its value
+# (StripVariantTag, resolve/strip_variant_tag.cpp, with the same table of
+# words, read out of the public header). Sets <suggestion> to the tag with
+# each word of it that differs from a variant word only in case written as
+# that word, and <miscased> to those words as written (empty where none).
+function(_variant_shim_variant_flags variant flags suggestion miscased)
+  _variant_shim_variant_words(names words values)
   string(REGEX MATCHALL "[A-Za-z0-9]+|[^A-Za-z0-9]+" pieces "${variant}")
-  set(suggestion "")
-  set(miscased "")
+  set(fixed "")
+  set(wrong "")
   foreach(piece IN LISTS pieces)
     string(TOLOWER "${piece}" lower)
-    if(lower STREQUAL "mono" AND NOT piece STREQUAL "Mono")
-      set(piece Mono)
-      list(APPEND miscased "${lower}")
-    elseif(lower STREQUAL "sc" AND NOT piece STREQUAL "SC")
-      set(piece SC)
-      list(APPEND miscased "${lower}")
-    endif()
-    string(APPEND suggestion "${piece}")
+    foreach(word IN LISTS words)
+      string(TOLOWER "${word}" lower_word)
+      if(lower STREQUAL lower_word AND NOT piece STREQUAL word)
+        list(APPEND wrong "${piece}")
+        set(piece "${word}")
+        break()
+      endif()
+    endforeach()
+    string(APPEND fixed "${piece}")
   endforeach()
+  set(sum 0)
+  foreach(word value IN ZIP_LISTS words values)
+    string(FIND "${variant}" "${word}" at)
+    if(NOT at EQUAL -1)
+      math(EXPR sum "${sum} | ${value}")
+    endif()
+  endforeach()
+  set(${flags} "${sum}" PARENT_SCOPE)
+  set(${suggestion} "${fixed}" PARENT_SCOPE)
+  set(${miscased} "${wrong}" PARENT_SCOPE)
+endfunction()
+
+# Refuses a tag that gives no flag: with none, the host gets the main
+# plug-in's own variant (flags 0) under the shim's name, a second copy of the
+# main plug-in. A word that differs from a variant word only in case is
+# named, with the tag as the shim would read it: an error where the tag gives
+# no flag, a warning where it gives another one only.
+function(_variant_shim_check_variant_flags command variant)
+  _variant_shim_variant_flags("${variant}" flags suggestion miscased)
   set(hint "")
   if(miscased)
     set(hint " Did you mean VARIANT \"${suggestion}\"?")
   endif()
-  string(FIND "${variant}" "Mono" mono)
-  string(FIND "${variant}" "SC" sc)
-  if(mono EQUAL -1 AND sc EQUAL -1)
-    message(FATAL_ERROR "${command}: VARIANT \"${variant}\" gives the shim no flag: the shim sets Mono (1) "
-      "for a tag that contains \"Mono\" and SC (2) for one that contains \"SC\", case-sensitively, and with "
-      "neither the host would get the main plug-in's own variant (flags 0) under the shim's name.${hint}")
+  if(flags EQUAL 0)
+    _variant_shim_variant_words(names words values)
+    set(rule "")
+    set(tag "a tag")
+    foreach(word value IN ZIP_LISTS words values)
+      if(NOT rule STREQUAL "")
+        string(APPEND rule " and ")
+      endif()
+      string(APPEND rule "${word} (${value}) for ${tag} that contains \"${word}\"")
+      set(tag "one")
+    endforeach()
+    message(FATAL_ERROR "${command}: VARIANT \"${variant}\" gives the shim no flag: the shim sets ${rule}, "
+      "case-sensitively, and with none of them the host would get the main plug-in's own variant (flags 0) "
+      "under the shim's name.${hint}")
   elseif(miscased)
     list(JOIN miscased "\" and \"" miscased)
     message(WARNING "${command}: in VARIANT \"${variant}\" the shim reads tags case-sensitively, so "

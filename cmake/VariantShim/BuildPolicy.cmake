@@ -6,16 +6,19 @@ include_guard(GLOBAL)
 
 # The build policy of every target of ours, shims and tools and tests alike:
 # C++17, the warnings, hidden visibility (a module exports what its export
-# list names, an executable what it marks for export) and the folder that
-# holds entry/, resolve/ and platform/ on the include path. Link it PRIVATE.
+# list names, an executable what it marks for export), the folder that
+# holds entry/, resolve/ and platform/ and the public header on the include
+# path. Link it PRIVATE.
 function(_variant_shim_define_build_policy)
   if(TARGET variant_shim_build_policy)
     return()
   endif()
   _variant_shim_root(root)
+  _variant_shim_define_headers()
   add_library(variant_shim_build_policy INTERFACE)
   target_compile_features(variant_shim_build_policy INTERFACE cxx_std_17)
   target_include_directories(variant_shim_build_policy INTERFACE "${root}")
+  target_link_libraries(variant_shim_build_policy INTERFACE variant_shim_headers)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(variant_shim_build_policy INTERFACE
       -Wall -Wextra -Wpedantic -Wshadow -fvisibility=hidden -fvisibility-inlines-hidden)

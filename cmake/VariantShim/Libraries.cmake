@@ -14,12 +14,16 @@ function(_variant_shim_define_libraries)
 
   # The export list, for the linker and for C++ (VariantShim::Exports).
   _variant_shim_define_exports()
+  # The main plug-in's header (VariantShim::Headers), which the shim's own
+  # sources include too.
+  _variant_shim_define_headers()
 
   add_library(variant_shim_tag STATIC "${root}/resolve/strip_variant_tag.cpp")
   _variant_shim_compile_settings(variant_shim_tag)
   _variant_shim_size_settings(variant_shim_tag)
   _variant_shim_deployment_target(variant_shim_tag)
   target_include_directories(variant_shim_tag INTERFACE "${root}")
+  target_link_libraries(variant_shim_tag INTERFACE variant_shim_headers)
   add_library(VariantShim::VariantTag ALIAS variant_shim_tag)
 
   if(APPLE)
@@ -54,5 +58,6 @@ function(_variant_shim_define_libraries)
     target_link_libraries(variant_shim_platform PUBLIC ${CMAKE_DL_LIBS})
   endif()
   target_include_directories(variant_shim_platform INTERFACE "${root}")
+  target_link_libraries(variant_shim_platform INTERFACE variant_shim_headers)
   add_library(VariantShim::Platform ALIAS variant_shim_platform)
 endfunction()

@@ -36,9 +36,13 @@ if(MODE STREQUAL "package")
     message(FATAL_ERROR "the unbuilt tree installed a probe")
   endif()
   run("${CMAKE_COMMAND}" -S "${project}" -B "${build}" ${settings} -D USE_PACKAGE=ON
-    -D CMAKE_PREFIX_PATH=${package})
+    -D CMAKE_PREFIX_PATH=${package} -D README=${SOURCE_DIR}/README.md)
+  if(NOT EXISTS "${package}/include/variant_shim/main_plugin.h")
+    message(FATAL_ERROR "the package installed no header")
+  endif()
 else()
-  run("${CMAKE_COMMAND}" -S "${project}" -B "${build}" ${settings} -D VARIANT_SHIM_SOURCE_DIR=${SOURCE_DIR})
+  run("${CMAKE_COMMAND}" -S "${project}" -B "${build}" ${settings} -D VARIANT_SHIM_SOURCE_DIR=${SOURCE_DIR}
+    -D README=${SOURCE_DIR}/README.md)
 endif()
 run("${CMAKE_COMMAND}" --build "${build}")
 

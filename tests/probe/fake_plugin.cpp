@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "vst2/vst2_abi.h"
+#include <variant_shim/main_plugin.h>
 
-#define FAKE_EXPORT extern "C" [[gnu::visibility("default")]]
+#include "vst2/vst2_abi.h"
 
 namespace {
 
@@ -32,16 +32,16 @@ std::intptr_t VST2_CALL Dispatch(Vst2Effect*, std::int32_t, std::int32_t, std::i
 
 #if defined(FAKE_WRONG_MAGIC)
 // A record that is no VST 2 effect: its magic is the bytes "Nope".
-FAKE_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) {
+VARIANT_SHIM_MAIN_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) {
   static Vst2Effect effect = MakeRecord(Vst2FourCC('N', 'o', 'p', 'e'));
   return &effect;
 }
 #elif defined(FAKE_NO_ENTRY)
 // Exports a function, but neither VST 2 entry.
-FAKE_EXPORT int NotAnEntry() { return 1; }
+VARIANT_SHIM_MAIN_EXPORT int NotAnEntry() { return 1; }
 #elif defined(FAKE_CRASH)
 // Crashes in its entry, as a plug-in with a broken initialisation does.
-FAKE_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) {
+VARIANT_SHIM_MAIN_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) {
   ::raise(SIGSEGV);
   return nullptr;
 }
@@ -70,29 +70,29 @@ FAKE_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) {
   }
   for (;;) ::pause();
 }
-FAKE_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) { return nullptr; }
+VARIANT_SHIM_MAIN_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) { return nullptr; }
 #elif defined(FAKE_MAIN_WITHOUT_QVPLUGINMAIN)
 // A main plug-in that makes its plain variant but does not export the entry
 // that shims call.
-FAKE_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) {
+VARIANT_SHIM_MAIN_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) {
   static Vst2Effect effect = MakeRecord(kVst2Magic);
   return &effect;
 }
 #elif defined(FAKE_DEPENDENCY)
 // A library that the next main plug-in needs and that is not where the loader
 // looks for it.
-FAKE_EXPORT int FakeDependency() { return 7; }
+VARIANT_SHIM_MAIN_EXPORT int FakeDependency() { return 7; }
 #elif defined(FAKE_MAIN_WITH_MISSING_DEPENDENCY)
 // A main plug-in that would make every variant, but cannot be loaded.
-FAKE_EXPORT int FakeDependency();
-FAKE_EXPORT Vst2Effect* QVPluginMain(Vst2HostCallback, std::uint32_t) {
+VARIANT_SHIM_MAIN_EXPORT int FakeDependency();
+VARIANT_SHIM_MAIN_EXPORT void* VARIANT_SHIM_CDECL QVPluginMain(void*, std::uint32_t) {
   static Vst2Effect effect = MakeRecord(kVst2Magic);
   effect.numInputs = FakeDependency();
   return &effect;
 }
 #elif defined(FAKE_MAIN_MONO_ONLY)
 // A main plug-in that makes the Mono variant only.
-FAKE_EXPORT Vst2Effect* QVPluginMain(Vst2HostCallback, std::uint32_t flags) {
+VARIANT_SHIM_MAIN_EXPORT void* VARIANT_SHIM_CDECL QVPluginMain(void*, std::uint32_t flags) {
   static Vst2Effect effect = MakeRecord(kVst2Magic);
   return flags == 1 ? &effect : nullptr;
 }

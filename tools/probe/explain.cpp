@@ -73,10 +73,15 @@ void AddNameWarnings(Explanation& why) {
 std::string FileName(const std::string& path) { return Path(path).filename().u8string(); }
 
 std::string VariantName(VariantFlags flags) {
-  if (flags == (kVariantMono | kVariantSC)) return "Mono SC";
-  if (flags == kVariantMono) return "Mono";
-  if (flags == kVariantSC) return "SC";
-  return "";
+  std::string words;
+  VariantFlags known = 0;
+#define VARIANT_SHIM_WORD_TEXT(name, word, value)    \
+  known |= name;                                     \
+  if ((flags & name) != 0) words.append(words.empty() ? "" : " ").append(word);
+  VARIANT_SHIM_VARIANT_WORDS(VARIANT_SHIM_WORD_TEXT)
+#undef VARIANT_SHIM_WORD_TEXT
+  // A bit that no word gives is no variant's.
+  return (flags & ~known) == 0 ? words : std::string();
 }
 
 std::string FlagsText(VariantFlags flags) {
