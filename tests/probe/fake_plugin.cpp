@@ -119,8 +119,8 @@ Vst2Effect* Twin(std::uint32_t flags) {
   return &effect;
 }
 }  // namespace
-FAKE_EXPORT Vst2Effect* QVPluginMain(Vst2HostCallback, std::uint32_t flags) { return Twin(flags); }
-FAKE_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) { return Twin(0); }
+VARIANT_SHIM_MAIN_EXPORT void* VARIANT_SHIM_CDECL QVPluginMain(void*, std::uint32_t flags) { return Twin(flags); }
+VARIANT_SHIM_MAIN_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) { return Twin(0); }
 #else
 #error "define one FAKE_* behaviour"
 #endif

@@ -69,7 +69,8 @@ std::optional<std::string> KnownNull(const Explanation& why);
 std::string FileName(const std::string& path);
 
 // The variant that `flags` names, in the tag's words: "Mono SC", "Mono",
-// "SC"; "" for flags 0. The probe's only spelling of those words.
+// "SC" (the words of VARIANT_SHIM_VARIANT_WORDS, in its order); "" for flags
+// 0 and for a bit that no word gives.
 std::string VariantName(VariantFlags flags);
 
 // "3 Mono SC", "1 Mono", "0".
