@@ -130,7 +130,7 @@ struct Symbol {
   std::uint8_t type;
 };
 
-struct Spec {
+struct ImageShape {
   std::uint32_t cpu = kMachOCpuArm64;
   std::vector<Symbol> symbols;        // an LC_SYMTAB where not empty
   std::uint32_t trieCommand = 0;      // kDyldInfoOnly or kExportsTrie, or none
@@ -148,14 +148,14 @@ struct Image {
   std::vector<std::size_t> childFields;  // absolute
 };
 
-Image Thin(const Spec& spec) {
+Image Thin(const ImageShape& shape) {
   Image image;
   Bytes& b = image.bytes;
-  const std::uint32_t commands = (spec.symbols.empty() ? 0 : 1) + (spec.trieCommand != 0 ? 1 : 0);
-  const std::uint32_t trieCommandSize = spec.trieCommand == kDyldInfoOnly ? 48 : 16;
-  const std::uint32_t commandBytes = (spec.symbols.empty() ? 0 : 24) + (spec.trieCommand != 0 ? trieCommandSize : 0);
+  const std::uint32_t commands = (shape.symbols.empty() ? 0 : 1) + (shape.trieCommand != 0 ? 1 : 0);
+  const std::uint32_t trieCommandSize = shape.trieCommand == kDyldInfoOnly ? 48 : 16;
+  const std::uint32_t commandBytes = (shape.symbols.empty() ? 0 : 24) + (shape.trieCommand != 0 ? trieCommandSize : 0);
   Little32(b, 0xFEEDFACF);
-  Little32(b, spec.cpu);
+  Little32(b, shape.cpu);
   Little32(b, 0);  // cpusubtype
   Little32(b, 8);  // MH_BUNDLE
   Little32(b, commands);
@@ -164,7 +164,7 @@ Image Thin(const Spec& spec) {
   Little32(b, 0);
 
   Bytes symbols, strings(1, '\0'), trie;
-  for (const Symbol& symbol : spec.symbols) {
+  for (const Symbol& symbol : shape.symbols) {
     Little32(symbols, static_cast<std::uint32_t>(strings.size()));
     symbols.push_back(symbol.type);
     symbols.push_back(1);
@@ -172,30 +172,30 @@ Image Thin(const Spec& spec) {
     strings.insert(strings.end(), symbol.name.begin(), symbol.name.end());
     strings.push_back(0);
   }
-  if (!spec.unterminatedName.empty()) {
+  if (!shape.unterminatedName.empty()) {
     Little32(symbols, static_cast<std::uint32_t>(strings.size()));
     symbols.push_back(kDefined);
     symbols.resize(symbols.size() + 1 + 2 + 8);
-    strings.insert(strings.end(), spec.unterminatedName.begin(), spec.unterminatedName.end());
+    strings.insert(strings.end(), shape.unterminatedName.begin(), shape.unterminatedName.end());
   }
   std::vector<std::size_t> childFields;
-  if (spec.trieCommand != 0) EncodeNode(spec.trie, trie, childFields);
+  if (shape.trieCommand != 0) EncodeNode(shape.trie, trie, childFields);
 
   const std::uint32_t symoff = 32 + commandBytes;
   const std::uint32_t stroff = symoff + static_cast<std::uint32_t>(symbols.size());
   const std::uint32_t trieoff = stroff + static_cast<std::uint32_t>(strings.size());
-  if (!spec.symbols.empty()) {
+  if (!shape.symbols.empty()) {
     image.symtabCommand = b.size();
     for (std::uint32_t v : {kSymtab, 24u, symoff, static_cast<std::uint32_t>(symbols.size() / 16), stroff,
                             static_cast<std::uint32_t>(strings.size())}) {
       Little32(b, v);
     }
   }
-  if (spec.trieCommand != 0) {
+  if (shape.trieCommand != 0) {
     image.trieCommand = b.size();
-    Little32(b, spec.trieCommand);
+    Little32(b, shape.trieCommand);
     Little32(b, trieCommandSize);
-    if (spec.trieCommand == kDyldInfoOnly) b.resize(b.size() + 32);  // rebase, bind, weak and lazy bind
+    if (shape.trieCommand == kDyldInfoOnly) b.resize(b.size() + 32);  // rebase, bind, weak and lazy bind
     Little32(b, trieoff);
     Little32(b, static_cast<std::uint32_t>(trie.size()));
   }
@@ -275,14 +275,14 @@ Node ExportTrie() {
 }
 
 TEST_F(MachOFiles, ReadsTheSymbolTableOfAThinImage) {
-  Spec spec;
-  spec.symbols = kSymbols;
-  spec.unterminatedName = "_unterminated";
-  EXPECT_EQ(Read(Thin(spec).bytes), (Names{"QVPluginMain"}));
+  ImageShape shape;
+  shape.symbols = kSymbols;
+  shape.unterminatedName = "_unterminated";
+  EXPECT_EQ(Read(Thin(shape).bytes), (Names{"QVPluginMain"}));
 
-  spec.cpu = kMachOCpuX86_64;
-  EXPECT_EQ(Read(Thin(spec).bytes), std::nullopt) << "an image of another machine";
-  EXPECT_EQ(Read(Thin(spec).bytes, kMachOCpuX86_64), (Names{"QVPluginMain"}));
+  shape.cpu = kMachOCpuX86_64;
+  EXPECT_EQ(Read(Thin(shape).bytes), std::nullopt) << "an image of another machine";
+  EXPECT_EQ(Read(Thin(shape).bytes, kMachOCpuX86_64), (Names{"QVPluginMain"}));
 }
 
 // The loader looks names up in the trie where there is one, whatever the
@@ -300,18 +300,18 @@ TEST_F(MachOFiles, ReadsTheExportTrieWhereThereIsOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    Spec spec;
-    spec.symbols = {{"_fromSymbolTable", kDefined}};
-    spec.trieCommand = c.command;
-    spec.trie = c.trie;
-    Image image = Thin(spec);
+    ImageShape shape;
+    shape.symbols = {{"_fromSymbolTable", kDefined}};
+    shape.trieCommand = c.command;
+    shape.trie = c.trie;
+    Image image = Thin(shape);
     if (c.trie.edges.empty()) PutLittle32(image.bytes, TrieOffsetField(image) + 4, 0);
     EXPECT_EQ(Read(image.bytes), c.expected);
   }
 }
 
 TEST_F(MachOFiles, TakesThisMachinesSliceOfAUniversalFile) {
-  Spec arm, intel;
+  ImageShape arm, intel;
   arm.symbols = {{"_armOnly", kDefined}};
   intel.cpu = kMachOCpuX86_64;
   intel.trieCommand = kExportsTrie;
@@ -350,13 +350,13 @@ TEST_F(MachOFiles, KnowsTheMagics) {
 // size is checked before the reader follows it, and a trie that loops or
 // shares a node ends the walk.
 TEST_F(MachOFiles, RefusesDamagedAndHostileFiles) {
-  Spec spec;
-  spec.symbols = kSymbols;
-  spec.trieCommand = kDyldInfoOnly;
-  spec.trie = ExportTrie();
-  const Image good = Thin(spec);
+  ImageShape shape;
+  shape.symbols = kSymbols;
+  shape.trieCommand = kDyldInfoOnly;
+  shape.trie = ExportTrie();
+  const Image good = Thin(shape);
   ASSERT_EQ(Read(good.bytes), (Names{"QVPluginMain", "VSTPluginMain", "main"}));
-  Spec symbolsOnly;
+  ImageShape symbolsOnly;
   symbolsOnly.symbols = kSymbols;
   const Image table = Thin(symbolsOnly);
   ASSERT_EQ(Read(table.bytes), (Names{"QVPluginMain"}));
@@ -442,7 +442,7 @@ TEST_F(MachOFiles, RefusesDamagedAndHostileFiles) {
 TEST_F(MachOFiles, ReadsOnlyTheNamedRangesOfAHugeFile) {
   constexpr std::uint64_t kFileSize = std::uint64_t{8} << 30;
   constexpr std::uint64_t kFar = std::uint64_t{6} << 30;
-  Spec arm;
+  ImageShape arm;
   arm.symbols = {{"_QVPluginMain", kDefined}};
   arm.trieCommand = kExportsTrie;
   arm.trie = Node{std::nullopt, {{"_QVPluginMain", Leaf(kRegular)}}};
@@ -482,7 +482,7 @@ TEST_F(MachOFiles, ReadsOnlyTheNamedRangesOfAHugeFile) {
        std::nullopt},
       {"strings over the cap",
        [&](const std::string& path) {
-         Spec symbols;
+         ImageShape symbols;
          symbols.symbols = arm.symbols;
          Image table = Thin(symbols);
          PutLittle32(table.bytes, table.symtabCommand + 20, 0xFFFFFF00);
