@@ -205,11 +205,12 @@ std::wstring LongForm(const std::wstring& path) {
 // one file, by the file itself, whatever names lead to it. 0 where they are.
 using SameMappedFileProc = LONG(WINAPI*)(PVOID image, PVOID view);
 
-// The identity of the file at `path` where it is the very file mapped as
-// `image`'s image; nothing otherwise. A file's name may have come to lead to
-// another file since the image was mapped (a folder renamed and another put
-// in its place), so only what is mapped tells: the file is mapped as data,
-// one page, for the system to compare the two mappings' files.
+}  // namespace
+
+// A file's name may have come to lead to another file since the image was
+// mapped (a folder renamed and another put in its place), so only what is
+// mapped tells: the file is mapped as data, one page, for the system to
+// compare the two mappings' files.
 std::optional<FileIdentity> IdentityIfMappedAs(const std::wstring& path, HMODULE image) {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   const auto sameFile = reinterpret_cast<SameMappedFileProc>(
@@ -233,8 +234,6 @@ std::optional<FileIdentity> IdentityIfMappedAs(const std::wstring& path, HMODULE
   if (!same) return std::nullopt;
   return identity;
 }
-
-}  // namespace
 
 // The file is opened for its attributes only, so that no other opener is kept
 // out.

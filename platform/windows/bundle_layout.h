@@ -29,6 +29,10 @@ namespace variant_shim {
 // same as IdentityOfFile, for a path already in UTF-16.
 std::optional<FileIdentity> IdentityOfFileW(const std::wstring& path);
 
+// The identity of the file at `path` where it is the very file mapped as
+// `image`'s image, as the system compares the two; nothing otherwise.
+std::optional<FileIdentity> IdentityIfMappedAs(const std::wstring& path, HMODULE image);
+
 // The file mapped as a loaded module's image: a name that leads to that
 // very file now, and its identity.
 struct ModuleFile {
@@ -73,7 +77,8 @@ CFBundleRef CreateBundleOfFile(const std::wstring& path);
 // caller.
 CFBundleRef CreateBundleOfFile(const ModuleFile& file);
 
-// The identity of the file `bundle` was made for.
+// The identity of the file `bundle` was made for, and its path.
 FileIdentity IdentityOfBundle(CFBundleRef bundle);
+const std::wstring& PathOfBundle(CFBundleRef bundle);
 
 }  // namespace variant_shim

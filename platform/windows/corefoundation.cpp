@@ -211,3 +211,4 @@ variant_shim::FileIdentity variant_shim::IdentityOfBundle(CFBundleRef bundle) { 
 // bundle's last release), so the host's FreeLibrary calls, one for each of its
 // own loads, cannot unload it.
 bool variant_shim::KeepCodeLoaded(const void* code) { return code != nullptr; }
+const std::wstring& variant_shim::PathOfBundle(CFBundleRef bundle) { return bundle->path; }

@@ -1,8 +1,9 @@
 // Where the running shim's code lies, on Windows (platform/own_bundle.h).
 //
 // The ground truth is the module that holds the code and the file mapped as
-// its image (FileOfModule): a name counts only where it leads to that very
-// file. A bundle holds that code when it was made for that file.
+// its image: a name counts only where it leads to that very file. A bundle
+// holds that code when it was made for that file and its path still leads
+// there.
 
 #include <optional>
 #include <string>
@@ -15,8 +16,8 @@ bool variant_shim::BundleHoldsCode(CFBundleRef bundle, const void* code) {
   try {
     const HMODULE module = ModuleHolding(code);
     if (module == nullptr) return false;
-    const std::optional<ModuleFile> file = FileOfModule(module);
-    return file && file->identity == IdentityOfBundle(bundle);
+    const std::optional<FileIdentity> identity = IdentityIfMappedAs(PathOfBundle(bundle), module);
+    return identity && *identity == IdentityOfBundle(bundle);
   } catch (...) {
     return false;
   }
