@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -49,37 +49,39 @@ namespace {
 const std::string kShimPath = "/Plug-ins/M\xC3\xBCsik \xC3\x9D/Plug (Mono).vst";
 const std::string kMainPath = "/Plug-ins/M\xC3\xBCsik \xC3\x9D/Plug.vst";
 
+// What the lookup ends with where the steps `failing` fail.
 struct FailureCase {
   std::vector<Step> failing;
-  bool reachesTag;      // the flags are read from the path before this step
-  bool usesOwnBundle;   // the bundle made around the shim's code stands in
+  bool entry;              // the lookup keeps the main entry
+  std::uint32_t flags;     // the variant's flags, read from the shim's path
+  bool entryCodeKept;      // KeepCodeLoaded was asked about the entry found
+  int mainBundles;         // main bundles made, each kept for the process's life
+  int ownBundles;          // bundles made around the shim's code (released once)
+  const std::string* mainPath;  // what the main location was made from; null: none was made
 };
 
 // The shim's bundle, found by identifier, counts only where it holds the
 // shim's code; where it does not, or where none is found, the bundle made
 // around the code stands in. Then the steps after it, each failing in turn.
 const FailureCase kFailures[] = {
-    {{}, true, false},
-    {{Step::IdentifierString}, true, true},
-    {{Step::BundleWithIdentifier}, true, true},
-    {{Step::HoldsCode}, true, true},
-    {{Step::IdentifierString, Step::CreateHoldingCode}, false, true},
-    {{Step::BundleWithIdentifier, Step::CreateHoldingCode}, false, true},
-    {{Step::HoldsCode, Step::CreateHoldingCode}, false, true},
-    {{Step::HoldsCode, Step::CopyBundleURL}, false, true},
-    {{Step::HoldsCode, Step::FileSystemPath}, false, true},
-    {{Step::CopyBundleURL}, false, false},
-    {{Step::FileSystemPath}, false, false},
-    {{Step::EntryNameString}, true, false},
-    {{Step::MainURL}, true, false},
-    {{Step::BundleCreate}, true, false},
-    {{Step::FunctionPointer}, true, false},
-    {{Step::KeepLoaded}, true, false},
+    {{}, true, 1, true, 1, 0, &kMainPath},
+    {{Step::IdentifierString}, true, 1, true, 1, 1, &kMainPath},
+    {{Step::BundleWithIdentifier}, true, 1, true, 1, 1, &kMainPath},
+    {{Step::HoldsCode}, true, 1, true, 1, 1, &kMainPath},
+    {{Step::IdentifierString, Step::CreateHoldingCode}, false, 0, false, 0, 0, nullptr},
+    {{Step::BundleWithIdentifier, Step::CreateHoldingCode}, false, 0, false, 0, 0, nullptr},
+    {{Step::HoldsCode, Step::CreateHoldingCode}, false, 0, false, 0, 0, nullptr},
+    {{Step::HoldsCode, Step::CopyBundleURL}, false, 0, false, 0, 1, nullptr},
+    {{Step::HoldsCode, Step::FileSystemPath}, false, 0, false, 0, 1, nullptr},
+    {{Step::CopyBundleURL}, false, 0, false, 0, 0, nullptr},
+    {{Step::FileSystemPath}, false, 0, false, 0, 0, nullptr},
+    {{Step::EntryNameString}, false, 1, false, 0, 0, &kMainPath},
+    {{Step::MainURL}, false, 1, false, 0, 0, &kMainPath},
+    {{Step::BundleCreate}, false, 1, false, 0, 0, &kMainPath},
+    {{Step::FunctionPointer}, false, 1, false, 1, 0, &kMainPath},
+    // An entry whose code cannot be made to stay loaded is not kept.
+    {{Step::KeepLoaded}, false, 1, true, 1, 0, &kMainPath},
 };
-
-bool Has(const std::vector<Step>& steps, Step step) {
-  return std::find(steps.begin(), steps.end(), step) != steps.end();
-}
 
 TEST(ResolveMainEntry, ReleasesWhatItOwnsAtEveryPointOfFailure) {
   for (const FailureCase& c : kFailures) {
@@ -94,11 +96,8 @@ TEST(ResolveMainEntry, ReleasesWhatItOwnsAtEveryPointOfFailure) {
     ResolveMainEntry();
 
     const PlatformRecord& record = Platform();
-    const bool found = c.reachesTag && !Has(c.failing, Step::EntryNameString) && !Has(c.failing, Step::MainURL) &&
-                       !Has(c.failing, Step::BundleCreate) && !Has(c.failing, Step::FunctionPointer) &&
-                       !Has(c.failing, Step::KeepLoaded);
-    EXPECT_EQ(gMainEntry, found ? reinterpret_cast<MainEntryProc>(&FakeMainEntry) : nullptr);
-    EXPECT_EQ(gVariantFlags, c.reachesTag ? 1u : 0u);
+    EXPECT_EQ(gMainEntry, c.entry ? reinterpret_cast<MainEntryProc>(&FakeMainEntry) : nullptr);
+    EXPECT_EQ(gVariantFlags, c.flags);
     EXPECT_EQ(gBufferNews, 1);
     EXPECT_EQ(gBufferDeletes, 1);
     EXPECT_EQ(record.nullReleases, 0);
@@ -109,42 +108,41 @@ TEST(ResolveMainEntry, ReleasesWhatItOwnsAtEveryPointOfFailure) {
       EXPECT_EQ(code, reinterpret_cast<const void*>(&ResolveMainEntry));
     }
 
-    int keptBundles = 0;
+    int mainBundles = 0;
     int ownBundles = 0;
     for (const PlatformObject* object : record.objects) {
       const bool isMainBundle = object->kind == "bundle" && object->owned;
-      if (isMainBundle) ++keptBundles;
+      if (isMainBundle) ++mainBundles;
       if (object->kind == "own bundle") ++ownBundles;
       // Owned: released exactly once, except the main bundle, which is kept.
       // Got: never released.
       EXPECT_EQ(object->releases, object->owned && !isMainBundle ? 1 : 0) << object->kind;
     }
-    // The entry's code is made to stay loaded exactly when an entry is found,
-    // and that entry is the one asked about.
-    const bool entryFound = found || Has(c.failing, Step::KeepLoaded);
-    EXPECT_EQ(record.keptCode,
-              entryFound ? std::vector<const void*>{reinterpret_cast<const void*>(&FakeMainEntry)}
-                         : std::vector<const void*>{});
-    const bool bundleCreated = entryFound || Has(c.failing, Step::FunctionPointer);
-    EXPECT_EQ(keptBundles, bundleCreated ? 1 : 0);
-    EXPECT_EQ(ownBundles, c.usesOwnBundle && !Has(c.failing, Step::CreateHoldingCode) ? 1 : 0);
-    if (c.reachesTag) {
-      EXPECT_EQ(record.mainPathBytes, kMainPath);
-    }
+    EXPECT_EQ(record.keptCode, c.entryCodeKept ? std::vector<const void*>{reinterpret_cast<const void*>(&FakeMainEntry)}
+                                                : std::vector<const void*>{});
+    EXPECT_EQ(mainBundles, c.mainBundles);
+    EXPECT_EQ(ownBundles, c.ownBundles);
+    EXPECT_EQ(record.mainPathBytes, c.mainPath != nullptr ? *c.mainPath : std::string());
   }
 }
 
+// A path of the buffer's size has no room for its terminating zero.
 TEST(ResolveMainEntry, PathThatDoesNotFitLeavesNoEntryAndNoFlags) {
-  for (const std::size_t length : {kPathBufferSize - 1, kPathBufferSize}) {
-    SCOPED_TRACE(length);
-    std::string path = "/" + std::string(length - 1 - std::string("Plug (SC).vst").size() - 1, 'x') + "/Plug (SC).vst";
-    ASSERT_EQ(path.size(), length);
+  struct LengthCase {
+    std::size_t length;
+    bool entry;
+    std::uint32_t flags;
+  };
+  for (const LengthCase& c : {LengthCase{kPathBufferSize - 1, true, 2}, LengthCase{kPathBufferSize, false, 0}}) {
+    SCOPED_TRACE(c.length);
+    std::string path =
+        "/" + std::string(c.length - 1 - std::string("Plug (SC).vst").size() - 1, 'x') + "/Plug (SC).vst";
+    ASSERT_EQ(path.size(), c.length);
     ResetPlatform(path, {});
     gVariantFlags = 0;
     ResolveMainEntry();
-    const bool fits = length < kPathBufferSize;
-    EXPECT_EQ(gMainEntry != nullptr, fits);
-    EXPECT_EQ(gVariantFlags, fits ? 2u : 0u);
+    EXPECT_EQ(gMainEntry != nullptr, c.entry);
+    EXPECT_EQ(gVariantFlags, c.flags);
     for (const PlatformObject* object : Platform().objects) {
       if (object->owned && object->kind != "bundle") {
         EXPECT_EQ(object->releases, 1) << object->kind;
