@@ -109,7 +109,7 @@ TEST_P(FaultTable, HostGetsNullOrTheRightRecord) {
   const ProcessResult r = RunProcess(command, preload);
   EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.Lines(""), c.expected);
+  ExpectHostLines(r, c.expected);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }

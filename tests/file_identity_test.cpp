@@ -5,56 +5,30 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_identity.h"
+#include "support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder of the system's own temporary folder, removed at scope exit.
-class Scratch {
- public:
-  Scratch() {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    root_ = fs::temp_directory_path() / ("variant-shim-identity-" + std::to_string(stamp));
-    fs::create_directories(root_);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  // `name` (UTF-8, "/" between components) under the folder, as UTF-8.
-  std::string Utf8(const std::string& name) const { return (root_ / fs::u8path(name)).u8string(); }
-  fs::path Path(const std::string& name) const { return root_ / fs::u8path(name); }
-
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-
- private:
-  fs::path root_;
-};
+using variant_shim::test::Scratch;
+using variant_shim::test::WriteBytes;
 
 const std::string kMusic = "M\xC3\xBCsik \xF0\x9F\x8E\xB9.dll";  // "Müsik 🎹.dll"
 
 TEST(FileIdentity, OneFileByEveryNameAndNoOther) {
   Scratch scratch;
-  scratch.Write("plug.dll", "same bytes");
-  scratch.Write("copy.dll", "same bytes");
-  scratch.Write(kMusic, "other bytes");
-  fs::create_directories(scratch.Path("sub"));
-  fs::create_hard_link(scratch.Path("plug.dll"), scratch.Path("link.dll"));
-  fs::create_hard_link(scratch.Path(kMusic), scratch.Path("music-link.dll"));
+  WriteBytes(scratch.At("plug.dll"), "same bytes");
+  WriteBytes(scratch.At("copy.dll"), "same bytes");
+  WriteBytes(scratch.At(kMusic), "other bytes");
+  fs::create_directories(scratch.Native("sub"));
+  fs::create_hard_link(scratch.Native("plug.dll"), scratch.Native("link.dll"));
+  fs::create_hard_link(scratch.Native(kMusic), scratch.Native("music-link.dll"));
 
   struct Case {
     std::string name;
@@ -72,7 +46,7 @@ TEST(FileIdentity, OneFileByEveryNameAndNoOther) {
   };
   std::vector<std::optional<variant_shim::FileIdentity>> identities;
   for (const Case& c : cases) {
-    identities.push_back(variant_shim::IdentityOfFile(scratch.Utf8(c.name).c_str()));
+    identities.push_back(variant_shim::IdentityOfFile(scratch.At(c.name).c_str()));
     EXPECT_EQ(identities.back().has_value(), c.file != nullptr) << c.name;
   }
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -40,7 +40,7 @@ TEST(Forwarding, EachVariantHandsItsFlagsAndTheHostValueToTheMainEntry) {
     EXPECT_EQ(r.Line("macho"), Forwarded(0x22, c.flags, "macho"));
     EXPECT_EQ(r.Lines("vst")[1], Forwarded(0x33, c.flags));
     EXPECT_EQ(r.Line("calls"), "calls 3 33 " + std::to_string(c.flags));
-    EXPECT_EQ(r.Line("lookups"), Lookups(1));
+    ExpectLookups(r, 1);
   }
 }
 
@@ -56,7 +56,7 @@ TEST(Forwarding, AHostThatOpensTheBundleFolderGetsTheSameForwarding) {
     EXPECT_EQ(r.Line("vst"), Forwarded(0x11, c.flags));
     EXPECT_EQ(r.Line("macho"), Forwarded(0x22, c.flags, "macho"));
     EXPECT_EQ(r.Line("calls"), "calls 2 22 " + std::to_string(c.flags));
-    EXPECT_EQ(r.Line("lookups"), Lookups(1));
+    ExpectLookups(r, 1);
   }
 }
 
@@ -65,7 +65,7 @@ TEST(Forwarding, OlderEntryFirstSharesTheOneLookup) {
   EXPECT_EQ(r.Line("macho"), Forwarded(5, 2, "macho"));
   EXPECT_EQ(r.Line("vst"), Forwarded(6, 2));
   EXPECT_EQ(r.Line("calls"), "calls 2 6 2");
-  EXPECT_EQ(r.Line("lookups"), Lookups(1));
+  ExpectLookups(r, 1);
 }
 
 TEST(Forwarding, TwoVariantsInOneProcessEachForwardTheirOwnFlags) {
@@ -76,7 +76,7 @@ TEST(Forwarding, TwoVariantsInOneProcessEachForwardTheirOwnFlags) {
   EXPECT_EQ(calls[0], Forwarded(1, 1));
   EXPECT_EQ(calls[1], Forwarded(2, 2));
   EXPECT_EQ(calls[2], Forwarded(3, 1));
-  EXPECT_EQ(r.Line("lookups"), Lookups(2));
+  ExpectLookups(r, 2);
 }
 
 TEST(Forwarding, InertExportsReturnZeroAndChangeNothing) {
@@ -91,7 +91,7 @@ TEST(Forwarding, InertExportsReturnZeroAndChangeNothing) {
   EXPECT_EQ(r.Lines("vst")[0], Forwarded(7, 1));
   EXPECT_EQ(r.Lines("vst")[1], Forwarded(8, 1));
   EXPECT_EQ(r.Lines("calls")[1], "calls 2 8 1");
-  EXPECT_EQ(r.Line("lookups"), Lookups(1));
+  ExpectLookups(r, 1);
 }
 
 // A host that opens the main plug-in itself, to scan it, and is done with it
@@ -118,7 +118,7 @@ TEST(Lookup, MainStaysLoadedAfterTheHostUnloadsItsOwnLoadsOfIt) {
     SCOPED_TRACE(c.name);
     const ProcessResult r = Host(OwnLoadsCommands(c, ShimBinary("Mono"), kMainBinary));
     ExpectMainStayedLoaded(r, c);
-    EXPECT_EQ(r.Line("lookups"), Lookups(1));
+    ExpectLookups(r, 1);
   }
 }
 
@@ -131,7 +131,7 @@ TEST(Lookup, FailedLookupIsNotRetriedEvenOnceTheMainBundleAppears) {
   EXPECT_EQ(r.Line("symlink"), "symlink ok");
   EXPECT_EQ(r.Lines("vst")[1], Null(2));
   EXPECT_EQ(r.Line("calls"), "calls not-loaded");
-  EXPECT_EQ(r.Line("lookups"), Lookups(1));
+  ExpectLookups(r, 1);
 }
 
 TEST(Lookup, NoMainPlugInMeansNullForTheHost) {
@@ -140,7 +140,7 @@ TEST(Lookup, NoMainPlugInMeansNullForTheHost) {
     const ProcessResult r = Host({"load=" + shim, "vst=1", "macho=2"});
     EXPECT_EQ(r.Line("vst"), Null(1));
     EXPECT_EQ(r.Line("macho"), Null(2, "macho"));
-    EXPECT_EQ(r.Line("lookups"), Lookups(1));
+    ExpectLookups(r, 1);
   }
 }
 
@@ -163,7 +163,7 @@ TEST(Lookup, HostPointedAtALinkToTheBinaryFindsTheBundleWhereTheLinkLeads) {
   fs::create_symlink(binary, scene.path() + "/vst/Fixture (Mono).so");
   const ProcessResult r = Host({"load=" + scene.path() + "/vst/Fixture (Mono).so", "vst=5"});
   EXPECT_EQ(r.Line("vst"), Forwarded(5, 1));
-  EXPECT_EQ(r.Line("lookups"), Lookups(1));
+  ExpectLookups(r, 1);
 }
 
 TEST(Lookup, TwoInstallsOfOneShimEachForwardToTheirOwnMainPlugIn) {
@@ -185,7 +185,7 @@ TEST(Lookup, TwoInstallsOfOneShimEachForwardToTheirOwnMainPlugIn) {
   EXPECT_EQ(r.Lines("calls")[1], "calls 1 1 1");
   EXPECT_EQ(r.Lines("vst")[1], Forwarded(2, 1));
   EXPECT_EQ(r.Lines("calls")[2], "calls 1 2 1");
-  EXPECT_EQ(r.Line("lookups"), Lookups(2));
+  ExpectLookups(r, 2);
 }
 
 TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {
@@ -194,7 +194,7 @@ TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {
   const ProcessResult r = Host({"load=" + shim, "vst=1", "calls=" + kMainBinary});
   EXPECT_EQ(r.Line("vst"), Null(1));
   EXPECT_EQ(r.Line("calls"), "calls not-loaded");
-  EXPECT_EQ(r.Line("lookups"), Lookups(1));
+  ExpectLookups(r, 1);
 }
 
 TEST(Lookup, NonAsciiFolderNamesFindTheirMainBundle) {

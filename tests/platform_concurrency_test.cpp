@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/corefoundation.h"
-#include "support/temp_dir.h"
+#include "support/scratch.h"
 
 using namespace variant_shim::test;
 
@@ -40,7 +40,7 @@ TEST(PlatformConcurrency, ThreadsThatFindCreateLoadAndReleaseBundlesAgree) {
   void* const entry = dlsym(handle, "QVPluginMain");
   ASSERT_NE(entry, nullptr);
 
-  TempDir dir;
+  Scratch dir;
   const std::string copy = dir.path() + "/Copy.vst";
   fs::copy(std::string(FIXTURE_BUNDLES) + "/Fixture.vst", copy, fs::copy_options::recursive);
   const std::string folder = std::string(FIXTURE_BUNDLES) + "/Fixture.vst";

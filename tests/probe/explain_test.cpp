@@ -3,7 +3,6 @@
 // what the shim will find there, as the shim's own rules give it.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "probe_test_paths.h"
+#include "support/scratch.h"
 #include "tools/probe/explain.h"
 #include "tools/probe/layout.h"
 #include "tools/probe/status.h"
@@ -21,21 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace variant_shim::probe;
 
-// A scratch folder whose path holds no parentheses, which would read as a tag.
-class Scratch {
+// A scratch folder with copies of the demo bundles.
+class DemoScene : public variant_shim::test::Scratch {
  public:
-  Scratch() {
-    char pattern[] = "/tmp/variant-shim-explain-test-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::string At(const std::string& relative) const { return relative.empty() ? path_ : path_ + "/" + relative; }
-
   // A copy of the demo bundle `built` ("Demo (Mono)") as <as>.vst.
   void Copy(const std::string& built, const std::string& as) const {
     fs::create_directories(fs::path(At(as)).parent_path());
@@ -45,9 +33,6 @@ class Scratch {
     fs::create_directories(fs::path(At(link)).parent_path());
     fs::create_directory_symlink(At(target), At(link));
   }
-
- private:
-  std::string path_;
 };
 
 // The binary of a bundle folder <folder>.vst whose executable is `name`.
@@ -58,7 +43,7 @@ std::string Binary(const std::string& folder, const std::string& name) {
 struct ExplainCase {
   const char* label;
   // Lays out the case and returns the path to explain, relative to the scratch folder.
-  std::function<std::string(const Scratch&)> arrange;
+  std::function<std::string(const DemoScene&)> arrange;
   int status;               // 0 where it is explained
   const char* bundle;       // relative; "" for none
   VariantFlags flags;
@@ -71,14 +56,14 @@ void PrintTo(const ExplainCase& c, std::ostream* os) { *os << c.label; }
 
 const ExplainCase kCases[] = {
     {"ShimFolder",
-     [](const Scratch& s) {
+     [](const DemoScene& s) {
        s.Copy("Demo (Mono)", "Demo (Mono)");
        s.Copy("Demo", "Demo");
        return std::string("Demo (Mono).vst");
      },
      0, "Demo (Mono).vst", 1, "Demo.vst", true, {}},
     {"MainPluginIsItsOwnMain",
-     [](const Scratch& s) {
+     [](const DemoScene& s) {
        s.Copy("Demo", "Demo");
        return Binary("Demo", "Demo");
      },
@@ -86,7 +71,7 @@ const ExplainCase kCases[] = {
     // The case a host and the probe once disagreed on: "link/.." leads up
     // from where the link points, and the shim finds its bundle there.
     {"BinaryReachedUpOutOfALinkedFolder",
-     [](const Scratch& s) {
+     [](const DemoScene& s) {
        s.Copy("Demo (Mono)", "real/Demo (Mono)");
        s.Copy("Demo", "real/Demo");
        fs::create_directory(s.At("real/inner"));
@@ -95,7 +80,7 @@ const ExplainCase kCases[] = {
      },
      0, "real/Demo (Mono).vst", 1, "real/Demo.vst", true, {}},
     {"BinaryReachedUpOutOfALinkedFolderWithoutItsMain",
-     [](const Scratch& s) {
+     [](const DemoScene& s) {
        s.Copy("Demo (Mono)", "real/Demo (Mono)");
        s.Copy("Demo", "Demo");  // where folding the name would look
        fs::create_directory(s.At("real/inner"));
@@ -104,7 +89,7 @@ const ExplainCase kCases[] = {
      },
      0, "real/Demo (Mono).vst", 1, "real/Demo.vst", false, {}},
     {"ShimFolderLinkKeepsTheLinksName",
-     [](const Scratch& s) {
+     [](const DemoScene& s) {
        s.Copy("Demo (Mono)", "real/Demo (Mono)");
        s.Copy("Demo", "plug-ins/Demo");
        s.LinkFolder("real/Demo (Mono).vst", "plug-ins/Demo (SC).vst");
@@ -112,7 +97,7 @@ const ExplainCase kCases[] = {
      },
      0, "plug-ins/Demo (SC).vst", 2, "plug-ins/Demo.vst", true, {}},
     {"LinkToTheBinaryIsFollowedToItsBundle",
-     [](const Scratch& s) {
+     [](const DemoScene& s) {
        s.Copy("Demo (Mono)", "bundles/Demo (Mono)");
        s.Copy("Demo", "bundles/Demo");
        fs::create_directory(s.At("loose"));
@@ -122,7 +107,7 @@ const ExplainCase kCases[] = {
      0, "bundles/Demo (Mono).vst", 1, "bundles/Demo.vst", true, {}},
     // Tags that work, but probably not as meant.
     {"TagWithoutAVariantGetsFlagsZero",
-     [](const Scratch& s) {
+     [](const DemoScene& s) {
        s.Copy("Demo (Mono)", "Demo (Stereo)");
        s.Copy("Demo", "Demo");
        return std::string("Demo (Stereo).vst");
@@ -131,7 +116,7 @@ const ExplainCase kCases[] = {
      {"The tag '(Stereo)' names no variant the main plug-in knows: it gets flags 0, the same as the main plug-in "
       "itself"}},
     {"TextAfterTheTag",
-     [](const Scratch& s) {
+     [](const DemoScene& s) {
        s.Copy("Demo (Mono)", "Acme Fuzz (Mono) copy");
        return std::string("Acme Fuzz (Mono) copy.vst");
      },
@@ -139,14 +124,14 @@ const ExplainCase kCases[] = {
      {"text after the tag, so the shim looks for the main bundle \"Acme Fuzzcopy.vst\": the folder was probably "
       "renamed"}},
     {"TagInAParentFolder",
-     [](const Scratch& s) {
+     [](const DemoScene& s) {
        s.Copy("Demo (Mono)", "Plug-Ins (old)/Demo Mono");
        return std::string("Plug-Ins (old)/Demo Mono.vst");
      },
      0, "Plug-Ins (old)/Demo Mono.vst", 0, "Plug-Ins/Demo Mono.vst", false,
      {"The tag '(old)' names no variant", "Its tag '(old)' is not in its own folder name but in a parent folder's"}},
     {"ParenthesesInAParentFolderAndATagOfItsOwn",
-     [](const Scratch& s) {
+     [](const DemoScene& s) {
        s.Copy("Demo (Mono)", "Plug-Ins (old)/Demo (Mono)");
        s.Copy("Demo", "Plug-Ins (old)/Demo");
        return std::string("Plug-Ins (old)/Demo (Mono).vst");
@@ -155,15 +140,15 @@ const ExplainCase kCases[] = {
     // Only a shim derives a main bundle from its path: a plain plug-in under
     // a parenthesised folder is its own main.
     {"PlainMainUnderATaggedParent",
-     [](const Scratch& s) {
+     [](const DemoScene& s) {
        s.Copy("Demo", "out (old)/Demo");
        return std::string("out (old)/Demo.vst");
      },
      0, "out (old)/Demo.vst", 0, "out (old)/Demo.vst", true, {}},
-    {"NoSuchFile", [](const Scratch&) { return std::string("Gone (Mono).vst"); }, kStatusNoSuchFile, "", 0, "",
+    {"NoSuchFile", [](const DemoScene&) { return std::string("Gone (Mono).vst"); }, kStatusNoSuchFile, "", 0, "",
      false, {}},
     {"LinkedFolderUpToNothing",
-     [](const Scratch& s) {
+     [](const DemoScene& s) {
        s.Copy("Demo (Mono)", "Demo (Mono)");  // by name, "link/.." would be here
        fs::create_directories(s.At("real/inner"));
        s.LinkFolder("real/inner", "link");
@@ -176,7 +161,7 @@ class Explains : public ::testing::TestWithParam<ExplainCase> {};
 
 TEST_P(Explains, WhatTheShimWillFind) {
   const ExplainCase& c = GetParam();
-  const Scratch scratch;
+  const DemoScene scratch;
   const std::string given = scratch.At(c.arrange(scratch));
   const Explained explained = Explain(given);
   ASSERT_EQ(explained.ok, c.status == 0) << explained.error;
@@ -205,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Explains, ::testing::ValuesIn(kCases),
 // Where the shim found no main plug-in, the sentence names the main bundle
 // that the shim looked for, the one beside where its bundle really is.
 TEST(ExplainWhyNull, NamesTheMainBundleBesideTheRealFolder) {
-  const Scratch scratch;
+  const DemoScene scratch;
   scratch.Copy("Demo (Mono)", "real/Demo (Mono)");
   scratch.Copy("Demo", "Demo");
   fs::create_directory(scratch.At("real/inner"));

@@ -16,7 +16,7 @@
 
 #include "probe_test_paths.h"
 #include "support/limited_child.h"
-#include "support/temp_dir.h"
+#include "support/scratch.h"
 #include "tools/probe/exports.h"
 #include "tools/probe/file_ranges.h"
 
@@ -124,7 +124,7 @@ class HugeFile : public ::testing::TestWithParam<HugeFileCase> {};
 
 TEST_P(HugeFile, IsReadByItsRangesAndNeverAbortsTheReader) {
   const HugeFileCase& c = GetParam();
-  const variant_shim::test::TempDir dir;
+  const variant_shim::test::Scratch dir;
   const std::string path = dir.path() + "/huge.so";
   fs::copy_file(kNoEntry, path);
   const std::optional<std::set<std::string>> built = ExportedFunctions(path);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "probe_test_paths.h"
-#include "support/temp_dir.h"
+#include "support/scratch.h"
 #include "tools/probe/explain.h"
 #include "tools/probe/layout.h"
 #include "tools/probe/status.h"
@@ -34,7 +34,7 @@ std::string BundleWithoutExecutable(const std::string& folder, const std::string
 }
 
 TEST(AppleLayout, NamesTheExecutableThatAMainBundleLacks) {
-  const variant_shim::test::TempDir dir;
+  const variant_shim::test::Scratch dir;
   const std::string scratch = fs::canonical(dir.path()).string();  // /tmp is a link on a Mac
   for (const char* name : {"Demo", "Demo (Mono)"}) {
     fs::copy(std::string(kDemoBundlesDir) + "/" + name + ".vst", scratch + "/" + name + ".vst",
@@ -62,7 +62,7 @@ TEST(AppleLayout, NamesTheExecutableThatAMainBundleLacks) {
 
 // The name CoreFoundation would look for, in the order it looks.
 TEST(AppleLayout, NamesAMissingExecutableAsCoreFoundationLooksForIt) {
-  const variant_shim::test::TempDir dir;
+  const variant_shim::test::Scratch dir;
   const std::string scratch = fs::canonical(dir.path()).string();
   const struct {
     const char* folder;

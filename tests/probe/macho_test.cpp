@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "support/limited_child.h"
-#include "support/temp_dir.h"
+#include "support/scratch.h"
 #include "tools/probe/exports_macho.h"
 #include "tools/probe/file_ranges.h"
 
@@ -251,7 +251,7 @@ class MachOFiles : public ::testing::Test {
     return MachOExportedFunctions(Write(bytes), cpu);
   }
 
-  variant_shim::test::TempDir dir_;
+  variant_shim::test::Scratch dir_;
 };
 
 // Each kind of symbol the classic table holds, only one of them an export.

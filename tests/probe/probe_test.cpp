@@ -20,6 +20,7 @@
 
 #include "probe_test_paths.h"
 #include "support/run_process.h"
+#include "support/scratch.h"
 
 using namespace variant_shim::test;
 
@@ -70,17 +71,11 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A scratch folder per test. Its path holds no parentheses, which would read
-// as a variant tag.
+// A scratch folder per test.
 class ProbeFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/variant-shim-probe-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  const Scratch scratch_;
+  const fs::path dir_ = scratch_.Native();
 };
 
 struct FailureCase {

@@ -5,6 +5,8 @@
 // defined.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +17,7 @@
 #include "fixtures/recording_main.h"
 #include "support/host_lines.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/scratch.h"
 
 namespace variant_shim::test {
 
@@ -36,14 +38,43 @@ inline const std::string kMainBinary = Binary(kBundles + "/Fixture.vst", "Fixtur
 // them where it can see them, on Linux, where each lookup walks the loaded
 // objects once through dl_iterate_phdr, which the host interposes. A Mac
 // host cannot intercept CoreFoundation's own calls from a shim, and prints
-// "lookups uncounted".
-inline std::string Lookups(int count) {
+// "lookups uncounted" instead.
+inline std::string Lookups(int count) { return "lookups " + std::to_string(count); }
 #if defined(__APPLE__)
-  (void)count;
-  return "lookups uncounted";
+inline constexpr bool kHostCountsLookups = false;
 #else
-  return "lookups " + std::to_string(count);
+inline constexpr bool kHostCountsLookups = true;
 #endif
+inline constexpr char kLookupsUncounted[] = "lookups uncounted";
+inline constexpr char kWhyUncounted[] =
+    "this system's test host cannot count lookups (a shim's CoreFoundation calls are not the host's to "
+    "intercept); the test's other checks ran";
+
+// Checks that the host in `r` counted `count` lookups. Where it cannot count
+// them, it checks that the host says so and skips the test, after its other
+// checks, rather than let the count pass unseen.
+inline void ExpectLookups(const ProcessResult& r, int count) {
+  if (kHostCountsLookups) {
+    EXPECT_EQ(r.Line("lookups"), Lookups(count));
+    return;
+  }
+  EXPECT_EQ(r.Line("lookups"), kLookupsUncounted);
+  GTEST_SKIP() << kWhyUncounted;
+}
+
+// Checks that the host in `r` printed exactly the lines `expected`, in order.
+// Where the host cannot count lookups, each "lookups N" is expected as
+// "lookups uncounted", and the test is skipped after its other checks.
+inline void ExpectHostLines(const ProcessResult& r, std::vector<std::string> expected) {
+  bool uncounted = false;
+  for (std::string& line : expected) {
+    if (!kHostCountsLookups && line.rfind("lookups ", 0) == 0) {
+      line = kLookupsUncounted;
+      uncounted = true;
+    }
+  }
+  EXPECT_EQ(r.Lines(""), expected);
+  if (uncounted) GTEST_SKIP() << kWhyUncounted;
 }
 
 // The test host with `commands`, in a fresh process.
@@ -54,7 +85,7 @@ inline ProcessResult RunHost(const std::vector<std::string>& commands, const std
 }
 
 // A scratch folder to arrange one case in. Folders are relative to it.
-class Scene : public TempDir {
+class Scene : public Scratch {
  public:
   // A copy of the built shim "Fixture (<variant>)" as <folder>/<name>.vst;
   // returns the path of its binary.
@@ -81,7 +112,6 @@ class Scene : public TempDir {
     std::filesystem::copy_file(kBundles + "/Fixture.vst/Contents/Info.plist", bundle + "/Contents/Info.plist");
     return Binary(bundle, "Fixture");
   }
-  std::string At(const std::string& relative) const { return relative.empty() ? path() : path() + "/" + relative; }
 };
 
 }  // namespace variant_shim::test

@@ -7,25 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <sstream>
 
 extern char** environ;
 
 namespace variant_shim::test {
-
-std::vector<std::string> ProcessResult::Lines(const std::string& prefix) const {
-  std::vector<std::string> found;
-  std::istringstream stream(out);
-  for (std::string line; std::getline(stream, line);) {
-    if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
-  }
-  return found;
-}
-
-std::string ProcessResult::Line(const std::string& prefix) const {
-  const std::vector<std::string> found = Lines(prefix);
-  return found.empty() ? std::string() : found.front();
-}
 
 namespace {
 

@@ -6,37 +6,14 @@
 
 #include <cwchar>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "support/run_process.h"
+#include "support/wide.h"
 
 namespace variant_shim::test {
 
-std::vector<std::string> ProcessResult::Lines(const std::string& prefix) const {
-  std::vector<std::string> found;
-  std::istringstream stream(out);
-  for (std::string line; std::getline(stream, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
-  }
-  return found;
-}
-
-std::string ProcessResult::Line(const std::string& prefix) const {
-  const std::vector<std::string> found = Lines(prefix);
-  return found.empty() ? std::string() : found.front();
-}
-
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
 
 // The quoting rule of CommandLineToArgvW: backslashes are literal except
 // before a quote, where 2n of them give n and 2n+1 give n and the quote.

@@ -79,7 +79,7 @@ TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {
   Scene scene;
   const std::string shim = scene.Shim("Mono", "", "Lonely");  // "Lonely.dll": no tag
   scene.Main();
-  const ProcessResult r = Host({"load=" + shim, "vst=1", "main=2", "calls=" + scene.Path("Fixture.dll")});
+  const ProcessResult r = Host({"load=" + shim, "vst=1", "main=2", "calls=" + scene.At("Fixture.dll")});
   EXPECT_EQ(r.Line("vst"), Null(1));
   EXPECT_EQ(r.Line("main"), Null(2, "main"));
   EXPECT_EQ(r.Line("calls"), "calls not-loaded");
@@ -141,7 +141,7 @@ TEST(Lookup, ShimPathOf1023BytesResolvesAnd1024DoesNot) {
     Scene scene;
     const std::string leaf = "\\Fixture (Mono).dll";
     std::string folder;
-    std::size_t need = length - leaf.size() - scene.Path().size() - 1;
+    std::size_t need = length - leaf.size() - scene.path().size() - 1;
     for (; need > 202; need -= 101) folder += std::string(100, 'p') + "\\";
     folder += std::string(need, 'p');
     const std::string shim = scene.Shim("Mono", folder);
@@ -195,7 +195,7 @@ TEST(Lookup, ANeighboursVersionResourceIsReadOnlyWithinItsImage) {
     const std::size_t entry = neighbour.ResourceDataEntry(kVersionType, kVersionInfo);
     neighbour.Put32(entry, static_cast<std::uint32_t>(neighbour.SizeOfImage() + c.fromImageEnd));
     neighbour.Put32(entry + 4, c.size);
-    const std::string hostile = scene.Path("Hostile.dll");
+    const std::string hostile = scene.At("Hostile.dll");
     WriteBytes(hostile, neighbour.Bytes());
 
     const std::string shim = scene.Shim("Mono", "install");

@@ -138,7 +138,7 @@ const ExplainCase kCases[] = {
     {"DamagedMainDll",
      [](const Scene& s) {
        const std::string main = s.Main();
-       std::filesystem::resize_file(std::filesystem::path(Wide(main)), 1024);
+       std::filesystem::resize_file(std::filesystem::u8path(main), 1024);
        return s.Shim("Mono");
      },
      "Fixture (Mono).dll", 1, "Fixture.dll", "Fixture.dll", "true", "null", "?", {}, 6,
@@ -149,7 +149,7 @@ const ExplainCase kCases[] = {
     {"MainDllOfGigabytes",
      [](const Scene& s) {
        const std::string main = s.Main();
-       std::filesystem::resize_file(std::filesystem::path(Wide(main)), std::uintmax_t{6} << 30);
+       std::filesystem::resize_file(std::filesystem::u8path(main), std::uintmax_t{6} << 30);
        return s.Shim("Mono");
      },
      "Fixture (Mono).dll", 1, "Fixture.dll", "Fixture.dll", "true", "true", "yes", {}, 0, ""},
@@ -207,7 +207,7 @@ TEST_P(Explains, WhatTheShimWillFind) {
   const ExplainCase& c = GetParam();
   const Scene scene;
   const std::string shim = c.arrange(scene);
-  const std::string main = scene.Path(c.mainRelative);
+  const std::string main = scene.At(c.mainRelative);
 
   std::string error = c.error;
   if (const std::size_t at = error.find("<main>"); at != std::string::npos) error.replace(at, 6, main);
@@ -327,10 +327,10 @@ TEST(Probe, AFolderStandsForTheDllsInIt) {
     scene.Shim("Mono", folder);
   }
   scene.Shim("SC", "A\\deeper");
-  std::ofstream(scene.At("A\\notes.txt")) << "not a plug-in";
-  std::filesystem::create_directories(scene.At("Empty.vst"));
+  std::ofstream(scene.Native("A\\notes.txt")) << "not a plug-in";
+  std::filesystem::create_directories(scene.Native("Empty.vst"));
 
-  const ProcessResult r = Probe({scene.Path("A"), scene.Path("B")});
+  const ProcessResult r = Probe({scene.At("A"), scene.At("B")});
   EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
   EXPECT_EQ(Unix(r.out),
             "BUNDLE                FLAGS   MAIN         QVPluginMain  RESULT\n"
@@ -340,7 +340,7 @@ TEST(Probe, AFolderStandsForTheDllsInIt) {
             "B\\Fixture.dll         0       itself       yes           explained\n");
   EXPECT_EQ(r.err, "");
 
-  const ProcessResult empty = Probe({scene.Path("Empty.vst")});
+  const ProcessResult empty = Probe({scene.At("Empty.vst")});
   EXPECT_TRUE(empty.exited && empty.status == 3) << empty.out << empty.err;
   EXPECT_NE(empty.err.find("It is a folder, not a plug-in: on Windows a VST 2 plug-in"), std::string::npos)
       << empty.err;
