@@ -220,7 +220,7 @@ TEST(ExplainWhyNull, TellsAMainInfoPlistThatCannotBeReadFromOneThatNamesNoUsable
                   "<key>CFBundleExecutable</key><string>../x</string></dict></plist>",
                   "Info.plist names no usable executable."}}) {
     SCOPED_TRACE(c.what);
-    const Scratch scratch;
+    const DemoScene scratch;
     scratch.Copy("Demo (Mono)", "Demo (Mono)");
     scratch.Copy("Demo", "Demo");
     std::ofstream(scratch.At("Demo.vst/Contents/Info.plist"), std::ios::trunc) << c.bytes;

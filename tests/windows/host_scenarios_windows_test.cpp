@@ -240,7 +240,7 @@ TEST(Lookup, RelativeModuleNameIsNotReadAgainstTheWorkingFolder) {
   Scene scene;
   const std::string shim = scene.Shim("Mono", "install");
   const std::string main = scene.Main("install");
-  char* const unixFolder = unixName(scene.At("install").c_str());
+  char* const unixFolder = unixName(scene.Native("install").c_str());
   ASSERT_NE(unixFolder, nullptr);
   std::string relative = std::string("unix") + unixFolder;
   HeapFree(GetProcessHeap(), 0, unixFolder);
@@ -252,7 +252,7 @@ TEST(Lookup, RelativeModuleNameIsNotReadAgainstTheWorkingFolder) {
 
   const ProcessResult r = Host({"load=\\\\?\\" + relative + "\\Fixture (Mono).dll", "vst=1",
                                 "calls=" + decoyMain, "calls=" + main},
-                               {}, scene.Path("cwd"));
+                               {}, scene.At("cwd"));
   EXPECT_EQ(r.Line("vst"), Null(1));
   ASSERT_EQ(r.Lines("calls").size(), 2u) << r.out;
   EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
@@ -271,10 +271,10 @@ TEST(Lookup, InstallMovedAndReplacedAfterLoadIsNotTakenForTheShims) {
   scene.Main("install");
   scene.Shim("Mono", "new");
   scene.Main("new");
-  const ProcessResult r = Host({"load=" + scene.Path("install\\Fixture (Mono).dll"),
-                                "rename=" + scene.Path("install") + "|" + scene.Path("old"),
-                                "rename=" + scene.Path("new") + "|" + scene.Path("install"), "vst=1",
-                                "calls=" + scene.Path("install\\Fixture.dll"), "calls=" + scene.Path("old\\Fixture.dll")});
+  const ProcessResult r = Host({"load=" + scene.At("install\\Fixture (Mono).dll"),
+                                "rename=" + scene.At("install") + "|" + scene.At("old"),
+                                "rename=" + scene.At("new") + "|" + scene.At("install"), "vst=1",
+                                "calls=" + scene.At("install\\Fixture.dll"), "calls=" + scene.At("old\\Fixture.dll")});
   ASSERT_EQ(r.Lines("rename"), (std::vector<std::string>{"rename ok", "rename ok"})) << r.out;
   ASSERT_EQ(r.Lines("calls").size(), 2u) << r.out;
   EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
