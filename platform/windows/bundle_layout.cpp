@@ -153,10 +153,12 @@ std::optional<std::wstring> ModulePath(HMODULE module) {
   }
 }
 
-// The name in the system's own device form ("\Device\HarddiskVolume2\...")
-// of the file mapped at `address`, as the file system names it now; nothing
-// where the system gives none. A result that fills the buffer may have been
-// cut short, so it is read again into a larger one.
+// The name of the file mapped at `address`, as the system gives it: on
+// Windows in its device form ("\Device\HarddiskVolume2\...") as the file
+// system names the file now; Wine gives the name the file was opened by, as
+// "\??\Z:\...", which no drive's device matches. Nothing where the system
+// gives none. A result that fills the buffer may have been cut short, so it
+// is read again into a larger one.
 std::optional<std::wstring> MappedFileName(const void* address) {
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {
