@@ -54,6 +54,13 @@
 # a bundle in the build tree (the DLL on Windows) is its target's
 # VARIANT_SHIM_BUNDLE_DIR.
 #
+# Two targets laid out at one bundle path are refused, naming both. At the end
+# of the configure step the functions warn of an explicit shim whose main
+# bundle this project makes in another folder or under a PRODUCT that differs
+# in case, and of a shim installed without the main bundle laid out for it
+# in this project (not to the same DESTINATION and COMPONENT); when building
+# for Apple, of an IDENTIFIER outside letters, digits, "-" and ".".
+#
 # The main plug-in's side is the header <variant_shim/main_plugin.h>, valid C
 # and C++: the declaration of QVPluginMain, its calling convention
 # (VARIANT_SHIM_CDECL) and export macro (VARIANT_SHIM_MAIN_EXPORT), and the
@@ -76,6 +83,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Arguments.cmake")    # argument c
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/BundleLayout.cmake") # Info.plist, PkgInfo, version resource
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Shim.cmake")         # the shim module, its link, its identity
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Install.cmake")      # where and what bundles install
+include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Product.cmake")      # checks across a product's bundles
 
 # A shim module is linked so that a symbol left undefined fails the link. A
 # sanitizer build turns this off: its modules leave the sanitizer runtime's
@@ -117,6 +125,7 @@ function(variant_shim_main_bundle target)
     VARIANT_SHIM_IDENTIFIER_PREFIX "${prefix}"
     VARIANT_SHIM_OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}"
     VARIANT_SHIM_VERSION "${arg_VERSION}")
+  _variant_shim_register(MAINS ${target})
 endfunction()
 
 function(variant_shim_add target)
@@ -154,5 +163,6 @@ function(variant_shim_install)
         "or lay it out with variant_shim_main_bundle before installing it")
     endif()
     _variant_shim_install_bundle(${target} "${arg_DESTINATION}" ${component})
+    _variant_shim_record_install(${target} "${arg_DESTINATION}" "${arg_COMPONENT}")
   endforeach()
 endfunction()

@@ -48,6 +48,15 @@ function(_variant_shim_check_arguments command accepted)
       _variant_shim_check_text(${keyword} "${arg_${keyword}}")
     endif()
   endforeach()
+  # The shim itself takes any identifier that passed the check above, as its
+  # default one, with its space and parentheses, shows; Apple's tools do not.
+  if(APPLE AND DEFINED arg_IDENTIFIER AND arg_IDENTIFIER MATCHES "[^A-Za-z0-9.-]")
+    string(REGEX REPLACE "[^A-Za-z0-9.-]+" "-" suggestion "${arg_IDENTIFIER}")
+    message(WARNING "${command}: IDENTIFIER \"${arg_IDENTIFIER}\" holds characters outside Apple's set for "
+      "bundle identifiers (letters, digits, \"-\" and \".\"). The shim accepts it, but code signing "
+      "(codesign), notarization (notarytool), installer packages (pkgbuild, productbuild) and provisioning "
+      "profiles hold identifiers to that set: where they are used, give one such as \"${suggestion}\"")
+  endif()
   # The shim reads the last "(" ... ")" group of its own path as its tag, so
   # a tag with a parenthesis of its own would be cut apart.
   if(arg_VARIANT MATCHES "[()]")

@@ -18,9 +18,12 @@ function(_variant_shim_add_parsed command target)
     endforeach()
     _variant_shim_require_cxx(${command})
     _variant_shim_shim_module(${target})
+    _variant_shim_call_site(${command} ${target} site)
+    set_property(TARGET ${target} PROPERTY _VARIANT_SHIM_CALL "${site}")
     set_property(TARGET ${target} PROPERTY _VARIANT_SHIM_MAIN "${arg_MAIN}")
     set_property(TARGET ${target} PROPERTY _VARIANT_SHIM_VARIANT "${arg_VARIANT}")
     set_property(TARGET ${target} PROPERTY _VARIANT_SHIM_IDENTIFIER "${arg_IDENTIFIER}")
+    _variant_shim_register(SHIMS ${target})
     # At this directory's end, when the main target may have been laid out.
     # The target name is the only argument: CMake allows no brackets in it.
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _variant_shim_finish_from_main [[${target}]])")
@@ -38,6 +41,10 @@ function(_variant_shim_add_parsed command target)
   _variant_shim_shim_module(${target})
   _variant_shim_shim_bundle(${target} "${arg_PRODUCT}" "${arg_VARIANT}" "${arg_IDENTIFIER_PREFIX}"
     "${arg_IDENTIFIER}" "${arg_OUTPUT_DIRECTORY}" "${arg_VERSION}")
+  # Where it will look for its main bundle, for the checks at the end.
+  set_property(TARGET ${target} PROPERTY _VARIANT_SHIM_PRODUCT "${arg_PRODUCT}")
+  set_property(TARGET ${target} PROPERTY _VARIANT_SHIM_DIR "${arg_OUTPUT_DIRECTORY}")
+  _variant_shim_register(SHIMS ${target})
 endfunction()
 
 # The shim's module, without its identity and bundle layout.
@@ -79,6 +86,40 @@ function(_variant_shim_shim_bundle target product variant prefix identifier dir 
   _variant_shim_bundle_layout(${target} "${bundle}" "${identifier}" "${dir}" "${version}")
 endfunction()
 
+# Sets <out> to where the list file being processed calls <command> for
+# <target>, as "<file>:<line>", for the errors found only at the end of the
+# directory, where CMake names no line of the call ("DEFERRED"). Inside a
+# function CMAKE_CURRENT_LIST_LINE is the function's own line, not the
+# caller's, so the call is looked up in the file's text: the call that names
+# <target> literally, or else the file's only call of <command>. Where
+# neither is found (a name from a variable, in a file with several calls),
+# <out> is the file alone; inside cmake_language(EVAL) it is what CMake
+# names the file there, "<file>:<line>:EVAL", which holds the line.
+function(_variant_shim_call_site command target out)
+  set(file "${CMAKE_CURRENT_LIST_FILE}")
+  set(${out} "${file}" PARENT_SCOPE)
+  if(NOT EXISTS "${file}")
+    return()
+  endif()
+  file(READ "${file}" text)
+  string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" name "${target}")
+  set(call "[ \t]*${command}[ \t]*\\(")
+  if(text MATCHES "^(.*\n)?${call}[ \t\n]*${name}[ \t\n)]")
+    set(before "${CMAKE_MATCH_1}")
+  else()
+    string(REGEX MATCHALL "(^|\n)${call}" calls "${text}")
+    list(LENGTH calls count)
+    if(NOT count EQUAL 1 OR NOT text MATCHES "^(.*\n)?${call}")
+      return()
+    endif()
+    set(before "${CMAKE_MATCH_1}")
+  endif()
+  string(REGEX MATCHALL "\n" newlines "${before}")
+  list(LENGTH newlines line)
+  math(EXPR line "${line} + 1")
+  set(${out} "${file}:${line}" PARENT_SCOPE)
+endfunction()
+
 # Deferred to the end of the shim's directory by variant_shim_add(... MAIN):
 # takes the product, folder, version and prefix from the main target.
 function(_variant_shim_finish_from_main target)
@@ -87,8 +128,11 @@ function(_variant_shim_finish_from_main target)
   get_property(main TARGET ${target} PROPERTY _VARIANT_SHIM_MAIN)
   get_property(variant TARGET ${target} PROPERTY _VARIANT_SHIM_VARIANT)
   get_property(identifier TARGET ${target} PROPERTY _VARIANT_SHIM_IDENTIFIER)
+  # The call, in each message: CMake's own trace ends at "DEFERRED".
+  get_property(site TARGET ${target} PROPERTY _VARIANT_SHIM_CALL)
+  set(call "variant_shim_add(${target}) at ${site}")
   if(NOT TARGET ${main})
-    message(FATAL_ERROR "variant_shim_add(${target}): MAIN ${main} is not a target at the end of "
+    message(FATAL_ERROR "${call}: MAIN ${main} is not a target at the end of "
       "${CMAKE_CURRENT_SOURCE_DIR}: define it there, or in a directory processed before")
   endif()
   get_target_property(aliased ${main} ALIASED_TARGET)
@@ -97,7 +141,7 @@ function(_variant_shim_finish_from_main target)
   endif()
   get_property(laid_out TARGET ${main} PROPERTY VARIANT_SHIM_PRODUCT SET)
   if(NOT laid_out)
-    message(FATAL_ERROR "variant_shim_add(${target}): MAIN ${main} is not laid out as a main bundle: "
+    message(FATAL_ERROR "${call}: MAIN ${main} is not laid out as a main bundle: "
       "call variant_shim_main_bundle(${main} ...) in ${CMAKE_CURRENT_SOURCE_DIR} or in a directory "
       "processed before its end")
   endif()
@@ -107,7 +151,7 @@ function(_variant_shim_finish_from_main target)
   get_property(prefix TARGET ${main} PROPERTY VARIANT_SHIM_IDENTIFIER_PREFIX)
   if(identifier STREQUAL "" AND prefix STREQUAL "")
     get_property(main_identifier TARGET ${main} PROPERTY VARIANT_SHIM_IDENTIFIER)
-    message(FATAL_ERROR "variant_shim_add(${target}): no identifier prefix comes from MAIN ${main}, whose "
+    message(FATAL_ERROR "${call}: no identifier prefix comes from MAIN ${main}, whose "
       "IDENTIFIER \"${main_identifier}\" has no period: give variant_shim_main_bundle(${main} ...) "
       "IDENTIFIER_PREFIX, or give this shim IDENTIFIER")
   endif()

@@ -1,0 +1,154 @@
+# The checks across the bundles of a product, which no single call can make:
+# two bundles laid out at one path; an explicit shim whose main bundle, made
+# in this build, is not where the shim will look for it; and installs that
+# put a shim where its main bundle is not. They run where the bundles'
+# paths are known: a path when it is laid out, the rest at the end of the
+# configure step, when every directory has made its bundles and installs.
+
+include_guard(GLOBAL)
+
+# Records <path> as the bundle of <target> (its VARIANT_SHIM_BUNDLE_DIR) and
+# refuses a path that another target's bundle already has: the two would
+# build the same files, which the generator reports only at build time, and
+# under the files' names, not the targets'.
+function(_variant_shim_set_bundle_dir target path)
+  string(MD5 key "${path}")
+  get_property(owner GLOBAL PROPERTY _VARIANT_SHIM_BUNDLE_OWNER_${key})
+  if(owner AND NOT owner STREQUAL target)
+    message(FATAL_ERROR "variant shim: ${target} and ${owner} both lay out the bundle ${path}: each bundle of a "
+      "product needs a path of its own (for a shim, a VARIANT of its own), or the build would make its files "
+      "twice")
+  endif()
+  set_property(GLOBAL PROPERTY _VARIANT_SHIM_BUNDLE_OWNER_${key} "${target}")
+  set_property(TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR "${path}")
+endfunction()
+
+# Registers a main bundle or a shim for the checks at the end of the
+# configure step, which it schedules once, in the top directory, the last
+# to end.
+function(_variant_shim_register kind target)
+  set_property(GLOBAL APPEND PROPERTY _VARIANT_SHIM_${kind} "${target}")
+  get_property(scheduled GLOBAL PROPERTY _VARIANT_SHIM_PRODUCT_CHECKS SET)
+  if(NOT scheduled)
+    set_property(GLOBAL PROPERTY _VARIANT_SHIM_PRODUCT_CHECKS ON)
+    cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _variant_shim_check_products)
+  endif()
+endfunction()
+
+# Records that variant_shim_install sends <target> to <destination> in
+# <component> ("" for CMake's default one).
+function(_variant_shim_record_install target destination component)
+  cmake_path(NORMAL_PATH destination)
+  string(REGEX REPLACE "/$" "" destination "${destination}")
+  set_property(TARGET ${target} APPEND PROPERTY _VARIANT_SHIM_INSTALLS "${destination}|${component}")
+endfunction()
+
+# Sets <out> to the main bundle made in this build that the shim <shim> will
+# find: its MAIN target, or for a shim of the explicit form the main bundle
+# of the same product and folder; empty where this build makes none.
+function(_variant_shim_main_of shim out)
+  get_property(main TARGET ${shim} PROPERTY _VARIANT_SHIM_MAIN)
+  if(NOT "${main}" STREQUAL "")
+    get_target_property(aliased ${main} ALIASED_TARGET)
+    if(aliased)
+      set(main ${aliased})
+    endif()
+    set(${out} "${main}" PARENT_SCOPE)
+    return()
+  endif()
+  get_property(product TARGET ${shim} PROPERTY _VARIANT_SHIM_PRODUCT)
+  get_property(dir TARGET ${shim} PROPERTY _VARIANT_SHIM_DIR)
+  get_property(mains GLOBAL PROPERTY _VARIANT_SHIM_MAINS)
+  foreach(main IN LISTS mains)
+    get_property(main_product TARGET ${main} PROPERTY VARIANT_SHIM_PRODUCT)
+    get_property(main_dir TARGET ${main} PROPERTY VARIANT_SHIM_OUTPUT_DIRECTORY)
+    if(main_product STREQUAL product AND main_dir STREQUAL dir)
+      set(${out} "${main}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# An explicit shim whose product a main bundle of this build has, or has but
+# for the case of its letters, in another folder or under another case: the
+# shim looks in its own folder, under its own PRODUCT, and would not find it.
+function(_variant_shim_check_explicit_shim shim)
+  get_property(product TARGET ${shim} PROPERTY _VARIANT_SHIM_PRODUCT)
+  get_property(dir TARGET ${shim} PROPERTY _VARIANT_SHIM_DIR)
+  _variant_shim_main_of(${shim} found)
+  if(NOT "${found}" STREQUAL "")
+    return()
+  endif()
+  string(TOLOWER "${product}" lower)
+  get_property(mains GLOBAL PROPERTY _VARIANT_SHIM_MAINS)
+  foreach(main IN LISTS mains)
+    get_property(main_product TARGET ${main} PROPERTY VARIANT_SHIM_PRODUCT)
+    string(TOLOWER "${main_product}" main_lower)
+    if(main_lower STREQUAL lower)
+      get_property(main_bundle TARGET ${main} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
+      get_filename_component(extension "${main_bundle}" LAST_EXT)
+      message(WARNING "variant_shim_add(${shim}): the shim looks for its main bundle \"${product}${extension}\" "
+        "in the folder ${dir}, but this build makes the main bundle of ${main} as ${main_bundle}, so the shim "
+        "will not find it there. Give the shim PRODUCT \"${main_product}\" and the main bundle's "
+        "OUTPUT_DIRECTORY, or make it with variant_shim_add(${shim} MAIN ${main} ...)")
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# A shim installed where its main bundle, laid out in this build, is not
+# installed: the installed shim would look beside itself and find nothing.
+function(_variant_shim_check_install shim)
+  get_property(installs TARGET ${shim} PROPERTY _VARIANT_SHIM_INSTALLS)
+  if(NOT installs)
+    return()
+  endif()
+  _variant_shim_main_of(${shim} main)
+  if("${main}" STREQUAL "")
+    return()
+  endif()
+  get_property(main_installs TARGET ${main} PROPERTY _VARIANT_SHIM_INSTALLS)
+  get_property(bundle TARGET ${shim} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
+  get_filename_component(bundle "${bundle}" NAME)
+  get_property(main_bundle TARGET ${main} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
+  get_filename_component(main_bundle "${main_bundle}" NAME)
+  foreach(install IN LISTS installs)
+    if(install IN_LIST main_installs)
+      continue()
+    endif()
+    string(REPLACE "|" ";" install "${install}")
+    list(GET install 0 destination)
+    list(GET install 1 component)
+    if("${component}" STREQUAL "")
+      set(where "${destination} (CMake's default component)")
+      set(arguments "DESTINATION \"${destination}\"")
+    else()
+      set(where "${destination} in the component ${component}")
+      set(arguments "DESTINATION \"${destination}\" COMPONENT ${component}")
+    endif()
+    message(WARNING "variant_shim_install: the shim bundle ${bundle} (${shim}) is installed to ${where}, "
+      "and its main bundle ${main_bundle} (${main}) is not, so the installed shim will not find its main "
+      "bundle beside it. Install both with the same DESTINATION and COMPONENT: "
+      "variant_shim_install(${main} ${shim} ${arguments})")
+  endforeach()
+endfunction()
+
+# At the end of the configure step (deferred by _variant_shim_register),
+# after every other call deferred to the top directory's end: among them are
+# the finishes of the shims made there, which lay out their bundles.
+function(_variant_shim_check_products)
+  cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" GET_CALL_IDS pending)
+  if(pending)
+    cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _variant_shim_check_products)
+    return()
+  endif()
+  get_property(shims GLOBAL PROPERTY _VARIANT_SHIM_SHIMS)
+  foreach(shim IN LISTS shims)
+    get_property(from_main TARGET ${shim} PROPERTY _VARIANT_SHIM_MAIN SET)
+    if(NOT from_main)
+      _variant_shim_check_explicit_shim(${shim})
+    endif()
+    _variant_shim_check_install(${shim})
+  endforeach()
+endfunction()
