@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/owned.h"
+
 namespace variant_shim {
 namespace {
 
@@ -24,26 +26,21 @@ std::string BundleFolderOf(const std::string& executable) {
 // file `file`; null otherwise.
 CFBundleRef BundleAt(const std::string& folder, const FileIdentity& file) {
   if (folder.empty()) return nullptr;
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(folder.data()), static_cast<CFIndex>(folder.size()), true);
-  if (url == nullptr) return nullptr;
-  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
-  CFRelease(url);
-  if (bundle == nullptr) return nullptr;
-  if (BundleExecutableIs(bundle, file)) return bundle;
-  CFRelease(bundle);
-  return nullptr;
+  const Owned<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(folder.data()), static_cast<CFIndex>(folder.size()), true));
+  if (url.get() == nullptr) return nullptr;
+  Owned<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, url.get()));
+  if (bundle.get() == nullptr || !BundleExecutableIs(bundle.get(), file)) return nullptr;
+  return bundle.release();
 }
 
 }  // namespace
 
 bool BundleExecutableIs(CFBundleRef bundle, const FileIdentity& file) {
-  CFURLRef url = CFBundleCopyExecutableURL(bundle);
-  if (url == nullptr) return false;
+  const Owned<CFURLRef> url(CFBundleCopyExecutableURL(bundle));
+  if (url.get() == nullptr) return false;
   UInt8 path[PATH_MAX];
-  const Boolean havePath = CFURLGetFileSystemRepresentation(url, true, path, sizeof path);
-  CFRelease(url);
-  if (!havePath) return false;
+  if (!CFURLGetFileSystemRepresentation(url.get(), true, path, sizeof path)) return false;
   const std::optional<FileIdentity> identity = IdentityOfFile(reinterpret_cast<const char*>(path));
   return identity && *identity == file;
 }

@@ -90,6 +90,7 @@
 #include "fixtures/recording_main.h"
 #include "host/lookup_count.h"
 #include "platform/corefoundation.h"
+#include "platform/owned.h"
 
 namespace {
 
@@ -107,11 +108,10 @@ CFBundleRef gCurrentBundle = nullptr;
 std::uintptr_t ParseHex(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 16); }
 
 void* BundleSymbol(const char* name) {
-  const CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingWindowsLatin1);
-  if (text == nullptr) return nullptr;
-  void* const symbol = CFBundleGetFunctionPointerForName(gCurrentBundle, text);
-  CFRelease(text);
-  return symbol;
+  const variant_shim::Owned<CFStringRef> text(
+      CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingWindowsLatin1));
+  if (text.get() == nullptr) return nullptr;
+  return CFBundleGetFunctionPointerForName(gCurrentBundle, text.get());
 }
 
 void* Symbol(const char* name) {
@@ -121,6 +121,14 @@ void* Symbol(const char* name) {
     std::exit(3);
   }
   return symbol;
+}
+
+// The bundle of the folder `path`, owned by the caller; null where there is
+// none.
+CFBundleRef CreateBundle(const std::string& path) {
+  const variant_shim::Owned<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), true));
+  return url.get() == nullptr ? nullptr : CFBundleCreate(kCFAllocatorDefault, url.get());
 }
 
 void Load(const std::string& path, int mode) {
@@ -134,10 +142,7 @@ void Load(const std::string& path, int mode) {
 }
 
 void OpenBundle(const std::string& path) {
-  const CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), true);
-  const CFBundleRef bundle = url ? CFBundleCreate(kCFAllocatorDefault, url) : nullptr;
-  if (url) CFRelease(url);
+  const CFBundleRef bundle = CreateBundle(path);
   if (bundle == nullptr) {
     std::printf("bundle failed\n");
     std::exit(2);
@@ -165,10 +170,7 @@ void Open(const std::string& path) {
 
 #if defined(__APPLE__)
 void OpenBundleAndLoad(const std::string& path) {
-  const CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), true);
-  const CFBundleRef bundle = url ? CFBundleCreate(kCFAllocatorDefault, url) : nullptr;
-  if (url) CFRelease(url);
+  const CFBundleRef bundle = CreateBundle(path);
   if (bundle == nullptr || !CFBundleLoadExecutable(bundle)) {
     std::printf("open-bundle failed\n");
     std::exit(2);

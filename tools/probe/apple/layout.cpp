@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "platform/apple/bundle_layout.h"
+#include "platform/owned.h"
 #include "tools/probe/layout.h"
-#include "tools/probe/owned.h"
 
 namespace variant_shim::probe {
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "platform/corefoundation.h"
+#include "platform/owned.h"
 #include "platform/windows/text.h"
 #include "tools/probe/layout.h"
-#include "tools/probe/owned.h"
 
 namespace variant_shim::probe {
 namespace {
