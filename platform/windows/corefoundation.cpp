@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,23 +75,19 @@ extern "C" {
 CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFStringEncoding encoding) {
   if (cStr == nullptr || encoding != kCFStringEncodingWindowsLatin1) return nullptr;
   try {
-    auto* string = new VariantShimCFString;
+    std::wstring text;
     for (const char* p = cStr; *p != '\0'; ++p) {
       // Every character of the code page lies in the Basic Multilingual Plane.
       const char32_t code = variant_shim::WindowsLatin1Character(static_cast<unsigned char>(*p));
-      if (code == 0) {
-        delete string;
-        return nullptr;
-      }
-      string->text.push_back(static_cast<wchar_t>(code));
+      if (code == 0) return nullptr;
+      text.push_back(static_cast<wchar_t>(code));
     }
-    std::optional<std::string> utf8 = variant_shim::Utf16ToUtf8(string->text);
-    if (!utf8) {
-      delete string;
-      return nullptr;
-    }
+    std::optional<std::string> utf8 = variant_shim::Utf16ToUtf8(text);
+    if (!utf8) return nullptr;
+    auto string = std::make_unique<VariantShimCFString>();
+    string->text = std::move(text);
     string->utf8 = std::move(*utf8);
-    return string;
+    return string.release();
   } catch (...) {
     return nullptr;
   }
@@ -127,9 +124,9 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
 CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle) {
   if (bundle == nullptr) return nullptr;
   try {
-    auto* url = new VariantShimCFURL;
+    auto url = std::make_unique<VariantShimCFURL>();
     url->path = bundle->path;
-    return url;
+    return url.release();
   } catch (...) {
     return nullptr;
   }
@@ -159,9 +156,9 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* bu
     if (!path) return nullptr;
     std::optional<std::wstring> absolute = variant_shim::FullPath(*path);
     if (!absolute) return nullptr;
-    auto* url = new VariantShimCFURL;
+    auto url = std::make_unique<VariantShimCFURL>();
     url->path = std::move(*absolute);
-    return url;
+    return url.release();
   } catch (...) {
     return nullptr;
   }
