@@ -79,6 +79,10 @@ VARIANT_SHIM_HIDDEN void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, 
 // Gives up one reference; the object is freed at zero. `cf` must not be null.
 VARIANT_SHIM_HIDDEN void CFRelease(CFTypeRef cf);
 
+// The references `cf` (never null) holds now. The lookup never calls it;
+// the tests read the get and copy rules by it (retain_count.cpp).
+VARIANT_SHIM_HIDDEN CFIndex CFGetRetainCount(CFTypeRef cf);
+
 }  // extern "C"
 
 #endif

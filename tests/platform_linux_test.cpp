@@ -1,4 +1,7 @@
-// Our Linux stand-in for CoreFoundation, held to what the lookup relies on.
+// What only the Linux layer does: its folding of paths, its bundle layout,
+// the file the loader mapped, its Info.plist reader, and the blocks it frees
+// when an allocation fails. What the lookup relies on from every system's
+// layer is the contract suite's (contract/platform_contract_test.cpp).
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -7,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,7 +22,6 @@
 #include "platform/corefoundation.h"
 #include "platform/linux/info_plist.h"
 #include "platform/linux/mapped_file.h"
-#include "platform/own_bundle.h"
 #include "support/nested_plist.h"
 #include "support/temp_dir.h"
 
@@ -63,8 +64,6 @@ namespace {
 // Blocks of operator new not yet deleted.
 long LiveNews() { return gNews - gDeletes; }
 
-constexpr char kFixtureIdentifier[] = "com.example.variantshim.Fixture";
-
 std::string PathOf(CFURLRef url) {
   UInt8 buffer[4096];
   if (!CFURLGetFileSystemRepresentation(url, true, buffer, sizeof buffer)) return "<none>";
@@ -77,40 +76,17 @@ CFURLRef URLFor(const std::string& path) {
 }
 
 
-TEST(CFString, WindowsLatin1HasNoCharacterForFiveBytes) {
-  for (int byte = 1; byte < 256; ++byte) {
-    const char text[2] = {static_cast<char>(byte), 0};
-    CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingWindowsLatin1);
-    const bool undefined = byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
-    EXPECT_EQ(string == nullptr, undefined) << "byte " << byte;
-    if (string != nullptr) CFRelease(string);
-  }
-}
-
-TEST(CFString, UnsupportedEncodingGivesNull) {
-  EXPECT_EQ(CFStringCreateWithCString(kCFAllocatorDefault, "x", 0x08000100 /* UTF-8 */), nullptr);
+TEST(CFString, NoTextGivesNull) {
   EXPECT_EQ(CFStringCreateWithCString(kCFAllocatorDefault, nullptr, kCFStringEncodingWindowsLatin1), nullptr);
 }
 
-TEST(CFURL, FileSystemRepresentationIsAbsoluteAndFitsOrNothing) {
+// Folded by name, so that a tag in a folder reached through a link stays;
+// every byte kept as given.
+TEST(CFURL, DotsAndSlashesAreFoldedAndBytesKept) {
   CFURLRef url = URLFor("/a/./b//c/../d\xFF/");
   ASSERT_NE(url, nullptr);
-  const std::string expected = "/a/b/d\xFF";  // bytes kept, "." and ".." folded
-  UInt8 buffer[16];
-  std::memset(buffer, 'x', sizeof buffer);
-  EXPECT_TRUE(CFURLGetFileSystemRepresentation(url, true, buffer, static_cast<CFIndex>(expected.size() + 1)));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer)), expected);
-  std::memset(buffer, 'x', sizeof buffer);
-  EXPECT_FALSE(CFURLGetFileSystemRepresentation(url, true, buffer, static_cast<CFIndex>(expected.size())));
-  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(PathOf(url), "/a/b/d\xFF");
   CFRelease(url);
-
-  CFURLRef relative = URLFor("some/where");
-  ASSERT_NE(relative, nullptr);
-  EXPECT_EQ(PathOf(relative), fs::current_path().string() + "/some/where");
-  CFRelease(relative);
-
-  EXPECT_EQ(URLFor(std::string("/a\0b", 4)), nullptr);
 }
 
 // The fixture main bundle, loaded into this process as a host would load it.
@@ -120,83 +96,6 @@ class LoadedBundle : public ::testing::Test {
   static void* handle_;
 };
 void* LoadedBundle::handle_ = nullptr;
-
-TEST_F(LoadedBundle, FoundByIdentifierAsTheSameObjectEveryTime) {
-  ASSERT_NE(handle_, nullptr) << dlerror();
-  CFStringRef id = CFStringCreateWithCString(kCFAllocatorDefault, kFixtureIdentifier, kCFStringEncodingWindowsLatin1);
-  CFBundleRef bundle = CFBundleGetBundleWithIdentifier(id);
-  ASSERT_NE(bundle, nullptr);
-  EXPECT_EQ(CFBundleGetBundleWithIdentifier(id), bundle);
-  CFRelease(id);
-
-  CFURLRef url = CFBundleCopyBundleURL(bundle);
-  EXPECT_EQ(PathOf(url), std::string(FIXTURE_BUNDLES) + "/Fixture.vst");
-
-  // Creating it again gives the known object; releasing that reference
-  // leaves the process's own.
-  CFBundleRef again = CFBundleCreate(kCFAllocatorDefault, url);
-  EXPECT_EQ(again, bundle);
-  CFRelease(again);
-  CFRelease(url);
-
-  CFStringRef other = CFStringCreateWithCString(kCFAllocatorDefault, "com.example.none", kCFStringEncodingWindowsLatin1);
-  EXPECT_EQ(CFBundleGetBundleWithIdentifier(other), nullptr);
-  CFRelease(other);
-  id = CFStringCreateWithCString(kCFAllocatorDefault, kFixtureIdentifier, kCFStringEncodingWindowsLatin1);
-  EXPECT_EQ(CFBundleGetBundleWithIdentifier(id), bundle);
-  CFRelease(id);
-}
-
-TEST_F(LoadedBundle, FunctionLookupSeesOnlyTheBundlesOwnExports) {
-  ASSERT_NE(handle_, nullptr) << dlerror();
-  CFURLRef url = URLFor(std::string(FIXTURE_BUNDLES) + "/Fixture.vst");
-  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
-  ASSERT_NE(bundle, nullptr);
-  const auto lookup = [&](const char* name) {
-    CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingWindowsLatin1);
-    void* address = CFBundleGetFunctionPointerForName(bundle, string);
-    CFRelease(string);
-    return address;
-  };
-  EXPECT_EQ(lookup("QVPluginMain"), dlsym(handle_, "QVPluginMain"));
-  EXPECT_NE(lookup("QVPluginMain"), nullptr);
-  EXPECT_EQ(lookup("malloc"), nullptr);  // a dependency's export does not count
-  EXPECT_EQ(lookup("NoSuchFunction"), nullptr);
-  CFRelease(bundle);
-  CFRelease(url);
-}
-
-// Where the code of a loaded object lies: its bundle, by the file that holds
-// it, and no other bundle.
-TEST_F(LoadedBundle, TheBundleHoldingCodeIsTheOneWhoseExecutableHoldsIt) {
-  ASSERT_NE(handle_, nullptr) << dlerror();
-  const void* mainCode = dlsym(handle_, "QVPluginMain");
-  ASSERT_NE(mainCode, nullptr);
-  CFURLRef url = URLFor(std::string(FIXTURE_BUNDLES) + "/Fixture.vst");
-  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
-  CFRelease(url);
-  ASSERT_NE(bundle, nullptr);
-  EXPECT_TRUE(variant_shim::BundleHoldsCode(bundle, mainCode));
-  // This test program's own code lies in no bundle.
-  const void* ownCode = reinterpret_cast<const void*>(&LiveNews);
-  EXPECT_FALSE(variant_shim::BundleHoldsCode(bundle, ownCode));
-  EXPECT_EQ(variant_shim::CreateBundleHoldingCode(ownCode), nullptr);
-
-  CFBundleRef holding = variant_shim::CreateBundleHoldingCode(mainCode);
-  EXPECT_EQ(holding, bundle);  // the same folder: the known object
-  if (holding != nullptr) CFRelease(holding);
-
-  // A copy of the bundle whose executable is another file does not hold it.
-  TempDir dir;
-  fs::copy(std::string(FIXTURE_BUNDLES) + "/Fixture.vst", dir.path() + "/Fixture.vst", fs::copy_options::recursive);
-  CFURLRef copyURL = URLFor(dir.path() + "/Fixture.vst");
-  CFBundleRef copy = CFBundleCreate(kCFAllocatorDefault, copyURL);
-  CFRelease(copyURL);
-  ASSERT_NE(copy, nullptr);
-  EXPECT_FALSE(variant_shim::BundleHoldsCode(copy, mainCode));
-  CFRelease(copy);
-  CFRelease(bundle);
-}
 
 // What the loader mapped: the very file, named by its current path, in both
 // readings where the path holds what /proc/self/maps writes for a line feed;
@@ -276,16 +175,6 @@ TEST(AllocationFailure, FolderThroughLinksFreesRealpathsBufferWhenTheFolderCanno
   const std::size_t heap = mallinfo2().uordblks;
   failingCall();
   EXPECT_EQ(mallinfo2().uordblks, heap);
-}
-
-TEST(CFBundle, CreateNeedsAnExistingFolder) {
-  TempDir dir;
-  std::ofstream(dir.path() + "/file") << "x";
-  for (const std::string& path : {dir.path() + "/file", dir.path() + "/missing"}) {
-    CFURLRef url = URLFor(path);
-    EXPECT_EQ(CFBundleCreate(kCFAllocatorDefault, url), nullptr) << path;
-    CFRelease(url);
-  }
 }
 
 TEST(CFBundle, ExecutableNamedAfterTheFolderWithoutCFBundleExecutable) {

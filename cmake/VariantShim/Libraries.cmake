@@ -42,7 +42,8 @@ function(_variant_shim_define_libraries)
       "${root}/platform/windows/corefoundation.cpp"
       "${root}/platform/windows/file_identity.cpp"
       "${root}/platform/windows/own_bundle.cpp"
-      "${root}/platform/windows/text.cpp")
+      "${root}/platform/windows/text.cpp"
+      "${root}/platform/retain_count.cpp")
     _variant_shim_compile_settings(variant_shim_platform)
     _variant_shim_size_settings(variant_shim_platform)
   elseif(LINUX)
@@ -52,7 +53,8 @@ function(_variant_shim_define_libraries)
       "${root}/platform/linux/info_plist.cpp"
       "${root}/platform/linux/mapped_file.cpp"
       "${root}/platform/linux/own_bundle.cpp"
-      "${root}/platform/posix/file_identity.cpp")
+      "${root}/platform/posix/file_identity.cpp"
+      "${root}/platform/retain_count.cpp")
     _variant_shim_compile_settings(variant_shim_platform)
     _variant_shim_size_settings(variant_shim_platform)
     target_link_libraries(variant_shim_platform PUBLIC ${CMAKE_DL_LIBS})

@@ -1,5 +1,7 @@
-// The Windows layer: its strict text conversions, and its bundle operations
-// on the built fixture DLLs.
+// What only the Windows layer does: its strict text conversions, its names
+// of files, forwarded exports, and identifiers read from version resources.
+// What the lookup relies on from every system's layer is the contract suite's
+// (contract/platform_contract_test.cpp).
 
 #include <windows.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "platform/corefoundation.h"
-#include "platform/own_bundle.h"
 #include "platform/windows/bundle_layout.h"
 #include "platform/windows/text.h"
 #include "windows_fixtures.h"
@@ -60,60 +61,24 @@ std::string PathOf(CFURLRef url, CFIndex size = 4096) {
   return buffer.c_str();
 }
 
-TEST(WindowsLayer, LocationsAreAbsoluteAndTheirPathsFitOrFail) {
+// Windows names: "." and ".." folded, "/" read as "\\", only valid UTF-8
+// taken, and one file by any of its names, the case of letters apart, one
+// bundle.
+TEST(WindowsLayer, OneFileByAnyOfItsNamesIsOneBundle) {
   CFURLRef url = Url(kMainDll);
+  CFURLRef sameFile = Url(kPlugins + "/sub/..\\.\\FIXTURE.DLL");
   ASSERT_NE(url, nullptr);
-  EXPECT_EQ(PathOf(url), kMainDll);
-  const auto size = static_cast<CFIndex>(kMainDll.size());
-  EXPECT_EQ(PathOf(url, size + 1), kMainDll);  // the path and its terminator fit exactly
-  EXPECT_EQ(PathOf(url, size), "(none)");
-  CFRelease(url);
-
-  // "." and ".." are folded, "/" is read as "\".
-  url = Url(kPlugins + "\\.\\sub\\..\\Fixture.dll");
-  ASSERT_NE(url, nullptr);
-  EXPECT_EQ(PathOf(url), kMainDll);
-  CFRelease(url);
-
-  EXPECT_EQ(Url("C:\\M\xC3"), nullptr);              // not UTF-8
-  EXPECT_EQ(Url(std::string("C:\\a\0b", 6)), nullptr);  // a zero inside
-}
-
-TEST(WindowsLayer, BundleIsAnExistingFileKnownByItsIdentity) {
-  CFURLRef url = Url(kMainDll);
-  CFURLRef sameFile = Url(kPlugins + "\\sub\\..\\FIXTURE.DLL");
-  CFURLRef folder = Url(kPlugins);
-  CFURLRef missing = Url(kPlugins + "\\Missing.dll");
+  ASSERT_NE(sameFile, nullptr);
+  EXPECT_EQ(PathOf(sameFile), kPlugins + "\\FIXTURE.DLL");
   CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
   ASSERT_NE(bundle, nullptr);
-  EXPECT_EQ(CFBundleCreate(kCFAllocatorDefault, sameFile), bundle);
-  EXPECT_EQ(CFBundleCreate(kCFAllocatorDefault, folder), nullptr);
-  EXPECT_EQ(CFBundleCreate(kCFAllocatorDefault, missing), nullptr);
-
-  CFStringRef entry = CFStringCreateWithCString(kCFAllocatorDefault, "QVPluginMain", kCFStringEncodingWindowsLatin1);
-  CFStringRef foreign = CFStringCreateWithCString(kCFAllocatorDefault, "GetProcAddress", kCFStringEncodingWindowsLatin1);
-  void* proc = CFBundleGetFunctionPointerForName(bundle, entry);
-  ASSERT_NE(proc, nullptr);
-  EXPECT_EQ(proc, reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(Wide(kMainDll).c_str()), "QVPluginMain")));
-  // Exported by KERNEL32, which the fixture imports, but not by the fixture.
-  EXPECT_EQ(CFBundleGetFunctionPointerForName(bundle, foreign), nullptr);
-
-  EXPECT_TRUE(variant_shim::BundleHoldsCode(bundle, proc));
-  EXPECT_FALSE(variant_shim::BundleHoldsCode(bundle, reinterpret_cast<const void*>(&PathOf)));
-  // The bundle of the fixture's code is the one already known.
-  CFBundleRef holding = variant_shim::CreateBundleHoldingCode(proc);
-  EXPECT_EQ(holding, bundle);
-
-  CFURLRef location = CFBundleCopyBundleURL(bundle);
-  EXPECT_EQ(PathOf(location), kMainDll);
-  CFRelease(location);
-  for (CFTypeRef object : {static_cast<CFTypeRef>(entry), static_cast<CFTypeRef>(foreign),
-                           static_cast<CFTypeRef>(url), static_cast<CFTypeRef>(sameFile),
-                           static_cast<CFTypeRef>(folder), static_cast<CFTypeRef>(missing),
-                           static_cast<CFTypeRef>(holding), static_cast<CFTypeRef>(bundle),
-                           static_cast<CFTypeRef>(bundle)}) {
-    CFRelease(object);
-  }
+  CFBundleRef same = CFBundleCreate(kCFAllocatorDefault, sameFile);
+  EXPECT_EQ(same, bundle);
+  if (same != nullptr) CFRelease(same);
+  CFRelease(bundle);
+  CFRelease(sameFile);
+  CFRelease(url);
+  EXPECT_EQ(Url("C:\\M\xC3"), nullptr);  // not UTF-8
 }
 
 TEST(WindowsLayer, OnlyTheModulesOwnExportCounts) {
