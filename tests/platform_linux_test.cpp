@@ -22,6 +22,7 @@
 #include "platform/corefoundation.h"
 #include "platform/linux/info_plist.h"
 #include "platform/linux/mapped_file.h"
+#include "support/counting_new.h"
 #include "support/nested_plist.h"
 #include "support/temp_dir.h"
 
@@ -29,40 +30,7 @@ using namespace variant_shim::test;
 
 namespace fs = std::filesystem;
 
-// Every operator new of the process is counted, and one can be made to fail:
-// what the Linux layer allocates on a path that then fails must be freed.
 namespace {
-long gNews = 0;
-long gDeletes = 0;
-long gFailCountdown = 0;  // the new that brings it to zero throws
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (gFailCountdown > 0 && --gFailCountdown == 0) throw std::bad_alloc();
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  ++gNews;
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p != nullptr) ++gDeletes;
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-// The standard library frees what these give with the plain delete above.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-
-namespace {
-
-// Blocks of operator new not yet deleted.
-long LiveNews() { return gNews - gDeletes; }
 
 std::string PathOf(CFURLRef url) {
   UInt8 buffer[4096];
@@ -131,7 +99,9 @@ TEST_F(LoadedBundle, TheMappedFileIsTheFileTheLoaderOpened) {
 }
 
 // The two places where a failed allocation used to lose what was made
-// before it: the URL copied from a bundle, and realpath(3)'s buffer.
+// before it: the URL copied from a bundle, and realpath(3)'s buffer. Every
+// operator new of this program is counted, and one made to fail
+// (support/counting_new.h).
 TEST(AllocationFailure, CopyBundleURLFreesTheURLWhenThePathCannotBeCopied) {
   CFURLRef url = URLFor(std::string(FIXTURE_BUNDLES) + "/Fixture.vst");
   CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
