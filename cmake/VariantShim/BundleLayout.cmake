@@ -65,7 +65,7 @@ function(_variant_shim_bundle_layout target bundle identifier dir version)
       COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${plist}" "${contents}/Info.plist"
       VERBATIM)
   endif()
-  _variant_shim_set_bundle_dir(${target} "${dir}/${bundle}.vst")
+  set_property(TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR "${dir}/${bundle}.vst")
 endfunction()
 
 # Windows: <target> becomes the DLL <dir>/<name>.dll (no "lib" prefix, and
@@ -90,5 +90,5 @@ function(_variant_shim_windows_layout target name identifier dir version)
     PREFIX ""
     SUFFIX ".dll"
     LIBRARY_OUTPUT_DIRECTORY "${dir}$<0:>")
-  _variant_shim_set_bundle_dir(${target} "${dir}/${name}.dll")
+  set_property(TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR "${dir}/${name}.dll")
 endfunction()

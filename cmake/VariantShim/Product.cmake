@@ -1,26 +1,31 @@
 # The checks across the bundles of a product, which no single call can make:
 # two bundles laid out at one path; an explicit shim whose main bundle, made
 # in this build, is not where the shim will look for it; and installs that
-# put a shim where its main bundle is not. They run where the bundles'
-# paths are known: a path when it is laid out, the rest at the end of the
-# configure step, when every directory has made its bundles and installs.
+# put a shim where its main bundle is not. They run at the end of the
+# configure step, when every directory has laid out its bundles (a shim
+# made with MAIN only at the end of its own directory) and made its installs.
 
 include_guard(GLOBAL)
 
-# Records <path> as the bundle of <target> (its VARIANT_SHIM_BUNDLE_DIR) and
-# refuses a path that another target's bundle already has: the two would
-# build the same files, which the generator reports only at build time, and
-# under the files' names, not the targets'.
-function(_variant_shim_set_bundle_dir target path)
-  string(MD5 key "${path}")
-  get_property(owner GLOBAL PROPERTY _VARIANT_SHIM_BUNDLE_OWNER_${key})
-  if(owner AND NOT owner STREQUAL target)
-    message(FATAL_ERROR "variant shim: ${target} and ${owner} both lay out the bundle ${path}: each bundle of a "
-      "product needs a path of its own (for a shim, a VARIANT of its own), or the build would make its files "
-      "twice")
-  endif()
-  set_property(GLOBAL PROPERTY _VARIANT_SHIM_BUNDLE_OWNER_${key} "${target}")
-  set_property(TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR "${path}")
+# Refuses two targets whose bundles have one path (VARIANT_SHIM_BUNDLE_DIR,
+# whichever layout set it): the two would build the same files, which the
+# generator reports only at build time, and under the files' names, not the
+# targets'.
+function(_variant_shim_check_bundle_paths)
+  get_property(mains GLOBAL PROPERTY _VARIANT_SHIM_MAINS)
+  get_property(shims GLOBAL PROPERTY _VARIANT_SHIM_SHIMS)
+  set(targets ${mains} ${shims})
+  list(REMOVE_DUPLICATES targets)
+  foreach(target IN LISTS targets)
+    get_property(path TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
+    string(MD5 key "${path}")
+    if(DEFINED owner_${key})
+      message(FATAL_ERROR "variant shim: ${owner_${key}} and ${target} both lay out the bundle ${path}: each "
+        "bundle of a product needs a path of its own (for a shim, a VARIANT of its own), or the build would "
+        "make its files twice")
+    endif()
+    set(owner_${key} "${target}")
+  endforeach()
 endfunction()
 
 # Registers a main bundle or a shim for the checks at the end of the
@@ -143,6 +148,7 @@ function(_variant_shim_check_products)
     cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _variant_shim_check_products)
     return()
   endif()
+  _variant_shim_check_bundle_paths()
   get_property(shims GLOBAL PROPERTY _VARIANT_SHIM_SHIMS)
   foreach(shim IN LISTS shims)
     get_property(from_main TARGET ${shim} PROPERTY _VARIANT_SHIM_MAIN SET)
