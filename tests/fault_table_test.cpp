@@ -9,17 +9,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
-#include "support/host_fixtures.h"
+#include "fault_cases.h"
 #include "support/nested_plist.h"
 
 using namespace variant_shim::test;
@@ -28,91 +26,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kLoadOk = "load ok";
-const std::string kOneLookup = Lookups(1);
-
-void Write(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
   ASSERT_NE(at, std::string::npos) << from;
   text.replace(at, from.size(), to);
 }
 
-using Arrange = std::vector<std::string> (*)(const Scene&);
-
-// What the host runs with preloaded (tests/support/fault_injection.cpp).
-enum class Injector {
-  kNone,
-  kCallFaults,  // fails the Nth call of a function
-  kPathRules,   // refuses or holds an open by its path
-};
-
-struct FaultCase {
-  const char* name;
-  Arrange arrange;  // builds the scene, returns the host's commands
-  std::vector<std::string> expected;  // every line the host prints, in order
-  Injector injector = Injector::kNone;
-};
-
-// The fault injector, preloaded into the host where it can work: on Linux.
-// Its failing calls need a host without a sanitizer, whose allocator and
-// interceptors, in the host, come before it; its rules on open's path need
-// neither the allocator nor any call a sanitizer intercepts.
-#if defined(FAULT_INJECTION)
-const std::string kPreloadPathRules = std::string("LD_PRELOAD=") + FAULT_INJECTION;
-const std::string kHeldCallRelease = HELD_CALL_RELEASE;
-#else
-const std::string kPreloadPathRules;
-const std::string kHeldCallRelease;
-#endif
-#if defined(FAULT_INJECTION) && !defined(VARIANT_SHIM_SANITIZED)
-const std::string kPreloadFaults = kPreloadPathRules;
-#else
-const std::string kPreloadFaults;
-#endif
-
-// The preload of case `c`, or nothing where it needs none; "" where this
-// build has none that works.
-std::vector<std::string> PreloadOf(const FaultCase& c) {
-  switch (c.injector) {
-    case Injector::kNone:
-      return {};
-    case Injector::kCallFaults:
-      return {kPreloadFaults};
-    case Injector::kPathRules:
-      return {kPreloadPathRules};
-  }
-  return {};
-}
-
-void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
-
 class FaultTable : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(FaultTable, HostGetsNullOrTheRightRecord) {
-  const FaultCase& c = GetParam();
-  Scene scene;
-  ASSERT_FALSE(scene.path().empty());
-  const std::vector<std::string> preload = PreloadOf(c);
-  if (!preload.empty() && preload[0].empty()) GTEST_SKIP() << "no fault injector that works in this build";
-  const std::vector<std::string> commands = c.arrange(scene);
-  ASSERT_FALSE(HasFatalFailure());
-  std::vector<std::string> command{TEST_HOST};
-  command.insert(command.end(), commands.begin(), commands.end());
-  const ProcessResult r = RunProcess(command, preload);
-  EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status;
-  EXPECT_EQ(r.err, "");
-  ExpectHostLines(r, c.expected);
-}
-
-std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
+TEST_P(FaultTable, HostGetsNullOrTheRightRecord) { RunFaultCase(GetParam()); }
 
 // Null for host 1, after one lookup.
 const std::vector<std::string> kNull = {kLoadOk, Null(1), kOneLookup};
@@ -121,14 +43,14 @@ const std::vector<std::string> kMono = {kLoadOk, Forwarded(1, 1), kOneLookup};
 
 // A shim beside a main bundle whose executable is `bytes`.
 std::vector<std::string> MainExecutableOf(const Scene& s, const std::string& bytes) {
-  Write(s.MainWithoutExecutable(), bytes);
+  WriteBytes(s.MainWithoutExecutable(), bytes);
   return {"load=" + s.Shim("Mono"), "vst=1"};
 }
 
 // The shim's Info.plist replaced by `bytes`, the main bundle in place.
 std::vector<std::string> ShimPlistOf(const Scene& s, const std::string& bytes) {
   const std::string shim = s.Shim("Mono");
-  Write(Scene::PlistOf(shim), bytes);
+  WriteBytes(Scene::PlistOf(shim), bytes);
   s.LinkMain();
   return {"load=" + shim, "vst=1"};
 }
@@ -151,39 +73,12 @@ std::vector<std::string> ShimPathOfLength(const Scene& s, std::size_t length) {
   return ShimUnder(s, folder.substr(1));
 }
 
-std::string ElfHeaderOnly() { return Read(kMainBinary).substr(0, 64); }
-
-// A main bundle <folder>/<name>.vst whose executable is a copy of the built
-// main, a file of its own: which of two such mains a shim loaded shows in
-// what each recorded. Returns its executable's path.
-std::string MainCopy(const Scene& s, const std::string& folder, const std::string& name = "Fixture") {
-  const std::string bundle = s.At(folder) + "/" + name + ".vst";
-  fs::create_directories(bundle + "/Contents/" + kMachine);
-  fs::copy_file(kBundles + "/Fixture.vst/Contents/Info.plist", bundle + "/Contents/Info.plist");
-  const std::string executable = Binary(bundle, "Fixture");
-  fs::copy_file(kMainBinary, executable);
-  return executable;
-}
-
-// What the recording main at `executable` was called with, as the host's
-// "calls=" prints it: `calls` calls, the last with `host` and `flags`.
-std::string Calls(int calls, std::uintptr_t host, std::uint32_t flags) {
-  return "calls " + std::to_string(calls) + " " + Hex(host) + " " + std::to_string(flags);
-}
-const std::string kNotLoaded = "calls not-loaded";
-
-// Two installs of one shim, each beside a main of its own: "user" and "sys".
-struct TwoInstalls {
-  std::string userShim, userMain, sysShim, sysMain;
-};
-TwoInstalls InstallTwice(const Scene& s) {
-  return {s.Shim("Mono", "user"), MainCopy(s, "user"), s.Shim("Mono", "sys"), MainCopy(s, "sys")};
-}
+std::string ElfHeaderOnly() { return ReadBytes(kMainBinary).substr(0, 64); }
 
 // The shim's Info.plist with the deepest nesting the reader accepts, before
 // the identifier.
 std::string DeepestShimPlist() {
-  std::string plist = Read(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
+  std::string plist = ReadBytes(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
   Replace(plist, "<dict>", "<dict>" + NestedEntry(kDeepestAcceptedNesting));
   return plist;
 }
@@ -221,7 +116,7 @@ std::vector<std::string> FoldersPrintedAlike(const Scene& s, const std::string& 
 // The built main's Info.plist, naming the executable "Real" in place of
 // "Fixture".
 std::string RealPlist() {
-  std::string plist = Read(kBundles + "/Fixture.vst/Contents/Info.plist");
+  std::string plist = ReadBytes(kBundles + "/Fixture.vst/Contents/Info.plist");
   Replace(plist, "<string>Fixture</string>", "<string>Real</string>");
   return plist;
 }
@@ -237,7 +132,7 @@ std::vector<std::string> MainPlistBeside(const Scene& s, Arrange arrange) {
   return {"load=" + s.Shim("Mono"), "vst=1"};
 }
 std::vector<std::string> MainPlistOf(const Scene& s, const std::string& bytes) {
-  return MainPlistBeside(s, [&](const std::string& plist) { Write(plist, bytes); });
+  return MainPlistBeside(s, [&](const std::string& plist) { WriteBytes(plist, bytes); });
 }
 
 const FaultCase kFaults[] = {
@@ -246,7 +141,7 @@ const FaultCase kFaults[] = {
      kNull},
     {"MainBundleIsAFile",
      [](const Scene& s) -> std::vector<std::string> {
-       Write(s.At("Fixture.vst"), "not a folder");
+       WriteBytes(s.At("Fixture.vst"), "not a folder");
        return {"load=" + s.Shim("Mono"), "vst=1"};
      },
      kNull},
@@ -353,11 +248,12 @@ const FaultCase kFaults[] = {
      kNull},
     {"MainExecutableIsAnElfHeaderOnly", [](const Scene& s) { return MainExecutableOf(s, ElfHeaderOnly()); }, kNull},
     {"MainExecutableLacksQVPluginMain",
-     [](const Scene& s) { return MainExecutableOf(s, Read(Binary(kBundles + "/NoEntry.vst", "NoEntry"))); }, kNull},
+     [](const Scene& s) { return MainExecutableOf(s, ReadBytes(Binary(kBundles + "/NoEntry.vst", "NoEntry"))); },
+     kNull},
     {"MainExecutableFailsToLoadOnAnUndefinedSymbol",
-     [](const Scene& s) { return MainExecutableOf(s, Read(UNDEFINED_SYMBOL_MAIN)); }, kNull},
+     [](const Scene& s) { return MainExecutableOf(s, ReadBytes(UNDEFINED_SYMBOL_MAIN)); }, kNull},
     // The controls of the rows above: the same arrangement with a good executable.
-    {"MainBundleIsARealCopy", [](const Scene& s) { return MainExecutableOf(s, Read(kMainBinary)); }, kMono},
+    {"MainBundleIsARealCopy", [](const Scene& s) { return MainExecutableOf(s, ReadBytes(kMainBinary)); }, kMono},
     {"MainBundleIsASymbolicLink", [](const Scene& s) { return ShimUnder(s, ""); }, kMono},
 
     // The shim's own Info.plist: where it does not give the shim's identifier,
@@ -375,7 +271,7 @@ const FaultCase kFaults[] = {
     {"ShimPlistEmpty", [](const Scene& s) { return ShimPlistOf(s, ""); }, kMono},
     {"ShimPlistTruncated",
      [](const Scene& s) {
-       const std::string plist = Read(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
+       const std::string plist = ReadBytes(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
        return ShimPlistOf(s, plist.substr(0, plist.find("</dict>")));
      },
      kMono},
@@ -394,21 +290,21 @@ const FaultCase kFaults[] = {
     {"ShimPlistHuge",
      [](const Scene& s) {
        // Well-formed, but 5 MiB: larger than any Info.plist the layer reads.
-       std::string plist = Read(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
+       std::string plist = ReadBytes(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
        Replace(plist, "<dict>", "<dict>" + std::string(5u << 20, '\n'));
        return ShimPlistOf(s, plist);
      },
      kMono},
     {"ShimPlistDeclaresAnotherIdentifier",
      [](const Scene& s) {
-       std::string plist = Read(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
+       std::string plist = ReadBytes(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
        Replace(plist, "Fixture (Mono).Vst.1", "Fixture (SC).Vst.1");
        return ShimPlistOf(s, plist);
      },
      kMono},
     {"ShimPlistRewrittenWithCommentsAndEntitiesStillMatches",
      [](const Scene& s) {
-       std::string plist = Read(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
+       std::string plist = ReadBytes(kBundles + "/Fixture (Mono).vst/Contents/Info.plist");
        Replace(plist, "Fixture (Mono).Vst.1", "Fixture&#32;<![CDATA[(Mono)]]>.Vst&#x2E;1");
        Replace(plist, "<dict>", "<!-- rewritten -->\r\n<dict>\r\n");
        return ShimPlistOf(s, plist);
@@ -655,7 +551,7 @@ const FaultCase kFaults[] = {
     // the thread that is inside the lookup, loading the main.
     {"MainWhoseInitialiserCallsExit",
      [](const Scene& s) -> std::vector<std::string> {
-       Write(s.MainWithoutExecutable(), Read(EXITING_MAIN));
+       WriteBytes(s.MainWithoutExecutable(), ReadBytes(EXITING_MAIN));
        return {"deadline=20", "load=" + s.Shim("Mono"), "vst=1"};
      },
      {kLoadOk}},
@@ -670,7 +566,7 @@ const FaultCase kFaults[] = {
     {"FirstCallOnA16KiBStackWithTheDeepestInfoPlist",
      [](const Scene& s) -> std::vector<std::string> {
        const std::string shim = s.Shim("Mono");
-       Write(Scene::PlistOf(shim), DeepestShimPlist());
+       WriteBytes(Scene::PlistOf(shim), DeepestShimPlist());
        s.LinkMain();
        return {"load=" + shim, "stack=16384,1"};
      },
@@ -746,114 +642,6 @@ const FaultCase kConcurrent[] = {
 
 INSTANTIATE_TEST_SUITE_P(Concurrency, FaultTable, ::testing::ValuesIn(kConcurrent), CaseName);
 
-// The fault sweep: in each scene, the Nth call of one function fails during
-// the first call, for every N that the first call reaches, one fresh host
-// process each. The host gets null or its own main's record, never another
-// install's, and the second call gives the same outcome (no lookup is
-// retried); once N passes the last call, the first call forwards.
-struct SweepScene {
-  const char* name;
-  // Arranges the scene: the commands before the first call, and the lines
-  // they print; then the commands after it, and the lines they print. (How
-  // many lookups the host counts depends on where the fault ends one.)
-  void (*arrange)(const Scene&, std::vector<std::string>& before, std::vector<std::string>& beforeLines,
-                  std::vector<std::string>& after, std::vector<std::string>& afterLines);
-};
-
-const SweepScene kSweepScenes[] = {
-    {"Direct",
-     [](const Scene& s, std::vector<std::string>& before, std::vector<std::string>& beforeLines,
-        std::vector<std::string>&, std::vector<std::string>&) {
-       const std::string shim = s.Shim("Mono");
-       s.LinkMain();
-       before = {"load=" + shim};
-       beforeLines = {kLoadOk};
-     }},
-    {"ThroughALinkToTheBinary",
-     [](const Scene& s, std::vector<std::string>& before, std::vector<std::string>& beforeLines,
-        std::vector<std::string>&, std::vector<std::string>&) {
-       const std::string shim = s.Shim("Mono", "bundles");
-       s.LinkMain("bundles");
-       fs::create_directory(s.At(".vst"));
-       fs::create_symlink(shim, s.At(".vst/Plug (Mono).so"));
-       before = {"load=" + s.At(".vst/Plug (Mono).so")};
-       beforeLines = {kLoadOk};
-     }},
-    // The first install has made its first call; the second is reached
-    // through a link: the first install's main must not be handed the call.
-    {"SecondInstallThroughALink",
-     [](const Scene& s, std::vector<std::string>& before, std::vector<std::string>& beforeLines,
-        std::vector<std::string>& after, std::vector<std::string>& afterLines) {
-       const TwoInstalls i = InstallTwice(s);
-       fs::create_directory(s.At("links"));
-       fs::create_symlink(i.sysShim, s.At("links/Plug (Mono).so"));
-       before = {"load=" + i.userShim, "vst=5", "load=" + s.At("links/Plug (Mono).so")};
-       beforeLines = {kLoadOk, Forwarded(5, 1), kLoadOk};
-       after = {"calls=" + i.userMain};
-       afterLines = {Calls(1, 5, 1)};
-     }},
-};
-
-const char* const kSweptFunctions[] = {"malloc", "open",   "read",   "stat",    "realpath", "getcwd",
-                                       "uname",  "dlopen", "dladdr", "dladdr1", "dlinfo"};
-
-using SweepParam = std::tuple<SweepScene, const char*>;
-
-std::string SweepName(const ::testing::TestParamInfo<SweepParam>& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
-}
-
-// Runs the sweep of `function` in `scene`, each host under `prefix` (a
-// program that runs the host, or nothing).
-void RunSweep(const SweepScene& sweep, const std::string& function, const std::vector<std::string>& prefix) {
-  for (long n = 1;; ++n) {
-    SCOPED_TRACE(function + " call " + std::to_string(n) + " fails");
-    ASSERT_LT(n, 2000) << "the first call never stops reaching " << function;
-    Scene scene;
-    ASSERT_FALSE(scene.path().empty());
-    std::vector<std::string> before, beforeLines, after, afterLines;
-    sweep.arrange(scene, before, beforeLines, after, afterLines);
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    std::vector<std::string> command = prefix;
-    command.push_back(TEST_HOST);
-    command.insert(command.end(), before.begin(), before.end());
-    for (const std::string& c : {"fail=" + function + "," + std::to_string(n), std::string("vst=1"),
-                                 std::string("faults"), std::string("vst=2")}) {
-      command.push_back(c);
-    }
-    command.insert(command.end(), after.begin(), after.end());
-    const ProcessResult r = RunProcess(command, {kPreloadFaults});
-    ASSERT_TRUE(r.exited && r.status == 0) << "status " << r.status << "\n" << r.out << r.err;
-    ASSERT_EQ(r.err, "");
-    const std::vector<std::string> lines = r.Lines("");
-    ASSERT_EQ(lines.size(), beforeLines.size() + 3 + afterLines.size() + 1) << r.out;
-    const auto at = lines.begin() + static_cast<std::ptrdiff_t>(beforeLines.size());
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), at), beforeLines);
-    const std::string first = at[0];
-    const bool forwarded = first == Forwarded(1, 1);
-    EXPECT_TRUE(forwarded || first == Null(1)) << first;
-    EXPECT_EQ(at[2], forwarded ? Forwarded(2, 1) : Null(2));
-    EXPECT_EQ(std::vector<std::string>(at + 3, lines.end() - 1), afterLines);
-    EXPECT_EQ(lines.back().rfind("lookups ", 0), 0u) << lines.back();
-    if (at[1] == "fault not reached") {
-      EXPECT_TRUE(forwarded) << "without a fault the first call forwards";
-      return;
-    }
-    ASSERT_EQ(at[1], "fault hit");
-  }
-}
-
-class FaultSweep : public ::testing::TestWithParam<SweepParam> {};
-
-TEST_P(FaultSweep, EveryCallFailingInTurnGivesNullOrTheOwnMain) {
-  if (kPreloadFaults.empty()) GTEST_SKIP() << "no fault injector in this build";
-  RunSweep(std::get<0>(GetParam()), std::get<1>(GetParam()), {});
-}
-
-INSTANTIATE_TEST_SUITE_P(Sweep, FaultSweep,
-                         ::testing::Combine(::testing::ValuesIn(kSweepScenes), ::testing::ValuesIn(kSweptFunctions)),
-                         SweepName);
-
 #if defined(__linux__)
 // File systems mounted in a scene for one test, unmounted after it. Mounting
 // needs root (and for an image, a loop device): where a step fails, `why`
@@ -917,7 +705,6 @@ ProcessResult LoadAndCall(const std::string& shim, const std::string& main, bool
 // null rather than a guess by inode alone.
 TEST(MountedFileSystems, OnABtrfsSubvolumeTheShimFindsItsOwnMainAndWithoutMapFilesGivesNull) {
   Scene scene;
-  ASSERT_FALSE(scene.path().empty());
   ScratchMounts mounts;
   const std::string image = scene.At("btrfs.img");
   std::ofstream(image).close();
@@ -945,7 +732,6 @@ TEST(MountedFileSystems, OnABtrfsSubvolumeTheShimFindsItsOwnMainAndWithoutMapFil
 // here.)
 TEST(MountedFileSystems, OnOverlayfsTheShimFindsItsOwnMain) {
   Scene scene;
-  ASSERT_FALSE(scene.path().empty());
   scene.Shim("Mono", "lower");
   MainCopy(scene, "lower");
   for (const char* folder : {"upper", "work"}) fs::create_directory(scene.At(folder));
@@ -962,106 +748,15 @@ TEST(MountedFileSystems, OnOverlayfsTheShimFindsItsOwnMain) {
 }
 #endif
 
-#ifdef VALGRIND
-// Cases of both tables again, the host under valgrind's memcheck: no memory
-// error, and no block that nothing points to any more at exit. What the
-// Linux layer keeps on purpose (the bundles it registers, the main bundle's
-// reference that the shim holds for the life of the process, the loader's
-// handles) stays reachable from its globals, so no suppression is needed.
-class LeakCheck : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(LeakCheck, NoMemoryErrorAndNoDefiniteLeak) {
-  const FaultCase& c = GetParam();
-  Scene scene;
-  ASSERT_FALSE(scene.path().empty());
-  std::vector<std::string> command = {VALGRIND,
-                                      "--quiet",
-                                      "--leak-check=full",
-                                      "--show-leak-kinds=definite",
-                                      "--errors-for-leak-kinds=definite",
-                                      "--error-exitcode=99",
-                                      TEST_HOST};
-  const std::vector<std::string> preload = PreloadOf(c);
-  if (!preload.empty() && preload[0].empty()) GTEST_SKIP() << "no fault injector that works in this build";
-  const std::vector<std::string> commands = c.arrange(scene);
-  ASSERT_FALSE(HasFatalFailure());
-  command.insert(command.end(), commands.begin(), commands.end());
-  const ProcessResult r = RunProcess(command, preload);
-  EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.Lines(""), c.expected);
-}
-
-// The unload cycles under valgrind: a hundred, as each load costs valgrind
-// its reading of the shim's symbols; the thousand of the fault table run
-// without it and hold the heap's growth to zero.
-const FaultCase kValgrindCycles[] = {
-    {"AHundredUnloadCyclesKeepNothing",
-     [](const Scene&) -> std::vector<std::string> { return {"cycles=100," + BuiltShim("Mono")}; },
-     {"cycles 100 " + Hex(FixtureResult(1, 1)) + " differing 0 stayed-loaded 0",
-      "heap growth over the second half 0", Lookups(100)}},
-};
-
-std::vector<FaultCase> Pick(std::initializer_list<std::string_view> names) {
-  std::vector<FaultCase> picked;
-  for (const std::string_view name : names) {
-    const auto matches = [&](const FaultCase& c) { return name == c.name; };
-    const FaultCase* found = std::find_if(std::begin(kFaults), std::end(kFaults), matches);
-    if (found == std::end(kFaults)) found = std::find_if(std::begin(kConcurrent), std::end(kConcurrent), matches);
-    if (found == std::end(kConcurrent)) {
-      std::fprintf(stderr, "no fault case %.*s\n", static_cast<int>(name.size()), name.data());
-      std::abort();
-    }
-    picked.push_back(*found);
-  }
-  return picked;
-}
-
-// One case of each way the lookup can end, each path a forwarded call takes,
-// and the concurrent first calls.
-INSTANTIATE_TEST_SUITE_P(Leak, LeakCheck,
-                         ::testing::ValuesIn(Pick({
-                             "MainBundleMissing",
-                             "MainBundleHasNoContents",
-                             "MainExecutableIsGarbage",
-                             "MainExecutableLacksQVPluginMain",
-                             "MainExecutableFailsToLoadOnAnUndefinedSymbol",
-                             "MainBundleIsASymbolicLink",
-                             "ShimPlistTruncated",
-                             "ShimPlistDeclaresAnotherIdentifier",
-                             "ShimPathOf4000Bytes",
-                             "HostLoadsTheBinaryThroughALinkOutsideTheBundle",
-                             "MainBinaryLoadedBeforeTheShim",
-                             "ThreeVariantsInOneProcess",
-                             "SixtyFourThreadsShareOneLookup",
-                             "SecondInstallReachedThroughALinkFindsItsOwnBundle",
-                             "DecoyWithTheShimsIdentifierIsNotTaken",
-                             "OneFailedOpenDoesNotHandTheSecondInstallToTheFirst",
-                             "RelativeLoadThenChdirKeepsTheBundleItWasLoadedFrom",
-                             "CancelPendingAtTheFirstCall",
-                             "FirstCallOnA16KiBStackWithTheDeepestInfoPlist",
-                             "ExitWhileAnotherThreadIsInTheFirstCall",
-                             "MainWhoseInitialiserCallsExit",
-                             "AProcSelfFdNameReusedForAnotherShimDoesNotLeadToIt",
-                             "AFolderNameWithALineFeedBesideOneNamedWithBackslash012",
-                             "WithoutMapFilesTheMapsLineIdentifiesTheFile",
-                         })),
-                         CaseName);
-INSTANTIATE_TEST_SUITE_P(LeakCycles, LeakCheck, ::testing::ValuesIn(kValgrindCycles), CaseName);
-
-// The fault sweep under valgrind: no memory error and no definite leak,
-// whichever call fails.
-class LeakSweep : public ::testing::TestWithParam<SweepParam> {};
-
-TEST_P(LeakSweep, NoMemoryErrorAndNoDefiniteLeakWhicheverCallFails) {
-  RunSweep(std::get<0>(GetParam()), std::get<1>(GetParam()),
-           {VALGRIND, "--quiet", "--leak-check=full", "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
-            "--error-exitcode=99"});
-}
-
-INSTANTIATE_TEST_SUITE_P(LeakSweep, LeakSweep,
-                         ::testing::Combine(::testing::ValuesIn(kSweepScenes), ::testing::ValuesIn(kSweptFunctions)),
-                         SweepName);
-#endif
 
 }  // namespace
+
+const FaultCase& variant_shim::test::FaultCaseNamed(std::string_view name) {
+  const auto matches = [&](const FaultCase& c) { return name == c.name; };
+  const FaultCase* found = std::find_if(std::begin(kFaults), std::end(kFaults), matches);
+  if (found != std::end(kFaults)) return *found;
+  found = std::find_if(std::begin(kConcurrent), std::end(kConcurrent), matches);
+  if (found != std::end(kConcurrent)) return *found;
+  std::fprintf(stderr, "no fault case %.*s\n", static_cast<int>(name.size()), name.data());
+  std::abort();
+}

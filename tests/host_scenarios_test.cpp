@@ -39,7 +39,7 @@ TEST(Forwarding, EachVariantHandsItsFlagsAndTheHostValueToTheMainEntry) {
     EXPECT_EQ(r.Lines("vst")[0], Forwarded(0x11, c.flags));
     EXPECT_EQ(r.Line("macho"), Forwarded(0x22, c.flags, "macho"));
     EXPECT_EQ(r.Lines("vst")[1], Forwarded(0x33, c.flags));
-    EXPECT_EQ(r.Line("calls"), "calls 3 33 " + std::to_string(c.flags));
+    EXPECT_EQ(r.Line("calls"), Calls(3, 0x33, c.flags));
     ExpectLookups(r, 1);
   }
 }
@@ -55,7 +55,7 @@ TEST(Forwarding, AHostThatOpensTheBundleFolderGetsTheSameForwarding) {
     EXPECT_EQ(r.Line("inert"), "inert 0 0 0 0");
     EXPECT_EQ(r.Line("vst"), Forwarded(0x11, c.flags));
     EXPECT_EQ(r.Line("macho"), Forwarded(0x22, c.flags, "macho"));
-    EXPECT_EQ(r.Line("calls"), "calls 2 22 " + std::to_string(c.flags));
+    EXPECT_EQ(r.Line("calls"), Calls(2, 0x22, c.flags));
     ExpectLookups(r, 1);
   }
 }
@@ -64,7 +64,7 @@ TEST(Forwarding, OlderEntryFirstSharesTheOneLookup) {
   const ProcessResult r = Host({"load=" + ShimBinary("SC"), "macho=5", "vst=6", "calls=" + kMainBinary});
   EXPECT_EQ(r.Line("macho"), Forwarded(5, 2, "macho"));
   EXPECT_EQ(r.Line("vst"), Forwarded(6, 2));
-  EXPECT_EQ(r.Line("calls"), "calls 2 6 2");
+  EXPECT_EQ(r.Line("calls"), Calls(2, 6, 2));
   ExpectLookups(r, 1);
 }
 
@@ -87,10 +87,10 @@ TEST(Forwarding, InertExportsReturnZeroAndChangeNothing) {
   EXPECT_EQ(inert[0], "inert 0 0 0 0");
   EXPECT_EQ(inert[1], "inert 0 0 0 0");
   // No lookup before the first VST 2 call: the main plug-in is not loaded.
-  EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
+  EXPECT_EQ(r.Lines("calls")[0], kNotLoaded);
   EXPECT_EQ(r.Lines("vst")[0], Forwarded(7, 1));
   EXPECT_EQ(r.Lines("vst")[1], Forwarded(8, 1));
-  EXPECT_EQ(r.Lines("calls")[1], "calls 2 8 1");
+  EXPECT_EQ(r.Lines("calls")[1], Calls(2, 8, 1));
   ExpectLookups(r, 1);
 }
 
@@ -130,7 +130,7 @@ TEST(Lookup, FailedLookupIsNotRetriedEvenOnceTheMainBundleAppears) {
   EXPECT_EQ(r.Lines("vst")[0], Null(1));
   EXPECT_EQ(r.Line("symlink"), "symlink ok");
   EXPECT_EQ(r.Lines("vst")[1], Null(2));
-  EXPECT_EQ(r.Line("calls"), "calls not-loaded");
+  EXPECT_EQ(r.Line("calls"), kNotLoaded);
   ExpectLookups(r, 1);
 }
 
@@ -181,10 +181,10 @@ TEST(Lookup, TwoInstallsOfOneShimEachForwardToTheirOwnMainPlugIn) {
   const ProcessResult r = Host({"load=" + shim[0], "load=" + shim[1], "vst=1", "calls=" + main[0],
                                 "calls=" + main[1], "load=" + shim[0], "vst=2", "calls=" + main[0]});
   EXPECT_EQ(r.Lines("vst")[0], Forwarded(1, 1));
-  EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
-  EXPECT_EQ(r.Lines("calls")[1], "calls 1 1 1");
+  EXPECT_EQ(r.Lines("calls")[0], kNotLoaded);
+  EXPECT_EQ(r.Lines("calls")[1], Calls(1, 1, 1));
   EXPECT_EQ(r.Lines("vst")[1], Forwarded(2, 1));
-  EXPECT_EQ(r.Lines("calls")[2], "calls 1 2 1");
+  EXPECT_EQ(r.Lines("calls")[2], Calls(1, 2, 1));
   ExpectLookups(r, 2);
 }
 
@@ -193,7 +193,7 @@ TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {
   const std::string shim = scene.Shim("Mono", "", "Lonely");  // "Lonely.vst": no tag
   const ProcessResult r = Host({"load=" + shim, "vst=1", "calls=" + kMainBinary});
   EXPECT_EQ(r.Line("vst"), Null(1));
-  EXPECT_EQ(r.Line("calls"), "calls not-loaded");
+  EXPECT_EQ(r.Line("calls"), kNotLoaded);
   ExpectLookups(r, 1);
 }
 

@@ -31,6 +31,14 @@ inline std::string Null(std::uintptr_t host, const char* entry = "vst") {
   return std::string(entry) + " " + Hex(host) + " 0";
 }
 
+// What the host's "calls=<main>" prints: the recording main plug-in at that
+// path was called `calls` times, the last with `host` and `flags`; or it is
+// not loaded in the process.
+inline std::string Calls(int calls, std::uintptr_t host, std::uint32_t flags) {
+  return "calls " + std::to_string(calls) + " " + Hex(host) + " " + std::to_string(flags);
+}
+inline const std::string kNotLoaded = "calls not-loaded";
+
 // A host that opens the main plug-in itself, to scan it, and is done with it
 // before its next call through a shim: whatever it opened ("open=...",
 // "open-bundle=..."), before the shim's first call and after it, it undoes
@@ -62,7 +70,7 @@ inline void ExpectMainStayedLoaded(const ProcessResult& r, const OwnLoadsCase& c
   EXPECT_EQ(r.Line("close-opened"),
             "close-opened " + std::to_string(c.beforeLookup.size() + c.afterLookup.size()) + " ok");
   EXPECT_EQ(calls[1], Forwarded(2, 1));
-  EXPECT_EQ(r.Line("calls"), "calls 2 2 1");
+  EXPECT_EQ(r.Line("calls"), Calls(2, 2, 1));
 }
 
 }  // namespace variant_shim::test

@@ -38,7 +38,7 @@ TEST(Forwarding, EachVariantHandsItsFlagsAndTheHostValueToTheMainEntry) {
     EXPECT_EQ(r.Lines("vst")[0], Forwarded(0x11, c.flags));
     EXPECT_EQ(r.Line("main"), Forwarded(0x22, c.flags, "main"));
     EXPECT_EQ(r.Lines("vst")[1], Forwarded(0x33, c.flags));
-    EXPECT_EQ(r.Line("calls"), "calls 3 33 " + std::to_string(c.flags));
+    EXPECT_EQ(r.Line("calls"), Calls(3, 0x33, c.flags));
   }
 }
 
@@ -50,7 +50,7 @@ TEST(Forwarding, TwoVariantsInOneProcessEachForwardTheirOwnFlags) {
   EXPECT_EQ(calls[0], Forwarded(1, 1));
   EXPECT_EQ(r.Line("main"), Forwarded(2, 2, "main"));
   EXPECT_EQ(calls[1], Forwarded(3, 1));
-  EXPECT_EQ(r.Line("calls"), "calls 3 3 1");
+  EXPECT_EQ(r.Line("calls"), Calls(3, 3, 1));
 }
 
 TEST(Forwarding, InertEntryAnswersNullAndStartsNoLookup) {
@@ -58,9 +58,9 @@ TEST(Forwarding, InertEntryAnswersNullAndStartsNoLookup) {
       Host({"load=" + BuiltShim("Mono"), "inert", "calls=" + kMainDll, "vst=7", "inert", "calls=" + kMainDll});
   EXPECT_EQ(r.Lines("inert"), (std::vector<std::string>{"inert 0", "inert 0"}));
   ASSERT_EQ(r.Lines("calls").size(), 2u) << r.out;
-  EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
+  EXPECT_EQ(r.Lines("calls")[0], kNotLoaded);
   EXPECT_EQ(r.Line("vst"), Forwarded(7, 1));
-  EXPECT_EQ(r.Lines("calls")[1], "calls 1 7 1");
+  EXPECT_EQ(r.Lines("calls")[1], Calls(1, 7, 1));
 }
 
 // A host that loads the main DLL itself, to scan it, and frees it once for
@@ -82,7 +82,7 @@ TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {
   const ProcessResult r = Host({"load=" + shim, "vst=1", "main=2", "calls=" + scene.At("Fixture.dll")});
   EXPECT_EQ(r.Line("vst"), Null(1));
   EXPECT_EQ(r.Line("main"), Null(2, "main"));
-  EXPECT_EQ(r.Line("calls"), "calls not-loaded");
+  EXPECT_EQ(r.Line("calls"), kNotLoaded);
 }
 
 // With Wine's loader and message box channels on, a dialog that the load
@@ -128,8 +128,8 @@ TEST(Lookup, NonAsciiFolderNamesFindTheirMainPlugIn) {
     const ProcessResult r = Host({"load=" + shim, "vst=9", "calls=" + main, "calls=" + kMainDll});
     EXPECT_EQ(r.Line("vst"), Forwarded(9, 3));
     ASSERT_EQ(r.Lines("calls").size(), 2u) << r.out;
-    EXPECT_EQ(r.Lines("calls")[0], "calls 1 9 3");
-    EXPECT_EQ(r.Lines("calls")[1], "calls not-loaded");
+    EXPECT_EQ(r.Lines("calls")[0], Calls(1, 9, 3));
+    EXPECT_EQ(r.Lines("calls")[1], kNotLoaded);
   }
 }
 
@@ -167,10 +167,10 @@ TEST(Lookup, TwoInstallsOfOneShimEachForwardToTheirOwnMainPlugIn) {
   ASSERT_EQ(r.Lines("vst").size(), 2u) << r.out;
   ASSERT_EQ(r.Lines("calls").size(), 3u) << r.out;
   EXPECT_EQ(r.Lines("vst")[0], Forwarded(1, 1));
-  EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
-  EXPECT_EQ(r.Lines("calls")[1], "calls 1 1 1");
+  EXPECT_EQ(r.Lines("calls")[0], kNotLoaded);
+  EXPECT_EQ(r.Lines("calls")[1], Calls(1, 1, 1));
   EXPECT_EQ(r.Lines("vst")[1], Forwarded(2, 1));
-  EXPECT_EQ(r.Lines("calls")[2], "calls 1 2 1");
+  EXPECT_EQ(r.Lines("calls")[2], Calls(1, 2, 1));
 }
 
 constexpr std::uint16_t kVersionType = 16;  // RT_VERSION
@@ -208,7 +208,7 @@ TEST(Lookup, ANeighboursVersionResourceIsReadOnlyWithinItsImage) {
 
     const ProcessResult r = Host({"load=" + hostile, "load=" + shim, "vst=1", "calls=" + main});
     EXPECT_EQ(r.Line("vst"), Forwarded(1, 1));
-    EXPECT_EQ(r.Line("calls"), "calls 1 1 1");
+    EXPECT_EQ(r.Line("calls"), Calls(1, 1, 1));
   }
 }
 
@@ -226,7 +226,7 @@ TEST(Lookup, ShimLoadedByItsShortNameFindsItsMainPlugIn) {
   ASSERT_EQ(loaded.find("(Mono SC)"), std::string::npos) << loaded;
   const ProcessResult r = Host({"load=" + loaded, "vst=5", "calls=" + main});
   EXPECT_EQ(r.Line("vst"), Forwarded(5, 3));
-  EXPECT_EQ(r.Line("calls"), "calls 1 5 3");
+  EXPECT_EQ(r.Line("calls"), Calls(1, 5, 3));
 }
 
 TEST(Lookup, RelativeModuleNameIsNotReadAgainstTheWorkingFolder) {
@@ -255,8 +255,8 @@ TEST(Lookup, RelativeModuleNameIsNotReadAgainstTheWorkingFolder) {
                                {}, scene.At("cwd"));
   EXPECT_EQ(r.Line("vst"), Null(1));
   ASSERT_EQ(r.Lines("calls").size(), 2u) << r.out;
-  EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
-  EXPECT_EQ(r.Lines("calls")[1], "calls not-loaded");
+  EXPECT_EQ(r.Lines("calls")[0], kNotLoaded);
+  EXPECT_EQ(r.Lines("calls")[1], kNotLoaded);
 }
 
 TEST(Lookup, InstallMovedAndReplacedAfterLoadIsNotTakenForTheShims) {
@@ -277,12 +277,12 @@ TEST(Lookup, InstallMovedAndReplacedAfterLoadIsNotTakenForTheShims) {
                                 "calls=" + scene.At("install\\Fixture.dll"), "calls=" + scene.At("old\\Fixture.dll")});
   ASSERT_EQ(r.Lines("rename"), (std::vector<std::string>{"rename ok", "rename ok"})) << r.out;
   ASSERT_EQ(r.Lines("calls").size(), 2u) << r.out;
-  EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
+  EXPECT_EQ(r.Lines("calls")[0], kNotLoaded);
   if (r.Line("vst") == Forwarded(1, 1)) {
-    EXPECT_EQ(r.Lines("calls")[1], "calls 1 1 1");
+    EXPECT_EQ(r.Lines("calls")[1], Calls(1, 1, 1));
   } else {
     EXPECT_EQ(r.Line("vst"), Null(1));
-    EXPECT_EQ(r.Lines("calls")[1], "calls not-loaded");
+    EXPECT_EQ(r.Lines("calls")[1], kNotLoaded);
   }
 }
 
