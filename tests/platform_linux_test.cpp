@@ -24,7 +24,7 @@
 #include "platform/linux/mapped_file.h"
 #include "support/counting_new.h"
 #include "support/nested_plist.h"
-#include "support/temp_dir.h"
+#include "support/scratch.h"
 
 using namespace variant_shim::test;
 
@@ -80,7 +80,7 @@ TEST_F(LoadedBundle, TheMappedFileIsTheFileTheLoaderOpened) {
   EXPECT_FALSE(variant_shim::MappedFileAt(&onTheStack).has_value());
   EXPECT_FALSE(variant_shim::MappedFileAt(onTheHeap.get()).has_value());
 
-  TempDir dir;
+  Scratch dir;
   const std::string folder = fs::canonical(dir.path()).string() + "/a\nb";
   fs::create_directory(folder);
   fs::copy_file(FIXTURE_MAIN_BINARY, folder + "/copy.so");
@@ -119,7 +119,7 @@ TEST(AllocationFailure, FolderThroughLinksFreesRealpathsBufferWhenTheFolderCanno
   // A bundle whose path is longer than any block malloc keeps in its
   // per-thread cache, so that the heap's figure shows whether realpath's
   // buffer for it is given back; the host points at a link to its binary.
-  TempDir dir;
+  Scratch dir;
   std::string folder = dir.path();
   for (int i = 0; i < 6; ++i) folder += "/" + std::string(200, 'd');
   const std::string machine = variant_shim::ExecutableFolderName();
@@ -148,7 +148,7 @@ TEST(AllocationFailure, FolderThroughLinksFreesRealpathsBufferWhenTheFolderCanno
 }
 
 TEST(CFBundle, ExecutableNamedAfterTheFolderWithoutCFBundleExecutable) {
-  TempDir dir;
+  Scratch dir;
   const std::string folder = dir.path() + "/Copy.vst";
   fs::create_directories(folder + "/Contents/" BUNDLE_MACHINE_FOLDER);
   fs::copy_file(FIXTURE_MAIN_BINARY, folder + "/Contents/" BUNDLE_MACHINE_FOLDER "/Copy.so");
@@ -232,7 +232,7 @@ TEST(InfoPlist, TableOfDocuments) {
 // A file that is not there is told from one that is there but is not read.
 TEST(InfoPlist, FilesAreReadMissingOrUnreadable) {
   using File = variant_shim::InfoPlistString::File;
-  TempDir dir;
+  Scratch dir;
   const auto at = [&](const std::string& name) { return dir.path() + "/" + name; };
   const std::string dict = "<dict><key>K</key><string>v</string></dict></plist>";
   std::ofstream(at("good.plist")) << kHead << dict;
