@@ -9,6 +9,9 @@
       --expect PATH          a shim binary that must be among them (repeatable)
       --installs DIR         every bundle must be installed, as a whole folder,
                              into DIR (the build's cmake_install.cmake files)
+      --contract             the platform contract suite must be a test of the
+                             build, made with the Apple factory and linked
+                             with CoreFoundation, so that test-macos runs it
 
 Asks Ninja itself (`ninja -t targets`, `-t query`, `-t commands`) for what it
 would run, and reads the files CMake wrote, and holds them to the rules for
@@ -202,6 +205,25 @@ def check_plist(output, plist, name, shim_identifier):
         fault(f"{plist}: CFBundleVersion {version!r} is not one to three integers")
 
 
+def check_contract_suite(build, linked):
+    """The contract suite on a Mac: its program, from the suite and the Apple
+    factory alone, linked with CoreFoundation, and registered with ctest."""
+    program = "tests/variant_shim_contract_tests"
+    if program not in linked:
+        fault(f"no {program} among the link steps: test-macos would not run the contract suite")
+        return
+    objects = explicit_inputs(build, program)
+    factories = sorted(o for o in objects if "/contract/bundle_factory_" in o)
+    if not any(o.endswith("contract/platform_contract_test.cpp.o") for o in objects) or \
+            [f.rsplit("/", 1)[-1] for f in factories] != ["bundle_factory_apple.cpp.o"]:
+        fault(f"{program}: built from {objects}, not from the suite and the Apple factory alone")
+    if not sequence_in(link_command(build, program)[0], ["-framework", "CoreFoundation"]):
+        fault(f"{program}: not linked with -framework CoreFoundation")
+    ctest = open(os.path.join(build, "tests", "CTestTestfile.cmake"), encoding="utf-8").read()
+    if "variant_shim_contract_tests" not in ctest:
+        fault(f"{program}: not registered with ctest")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -211,6 +233,7 @@ def main():
     parser.add_argument("--shims", type=int, default=1)
     parser.add_argument("--expect", action="append", default=[])
     parser.add_argument("--installs", default="")
+    parser.add_argument("--contract", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     archs = [a for a in args.archs.split(",") if a]
@@ -310,6 +333,8 @@ def main():
     for path in args.expect:
         if os.path.join(build, path) not in shims and path not in shims:
             fault(f"no shim is linked to {path}")
+    if args.contract:
+        check_contract_suite(build, [output for output, _ in outputs])
     print(f"{build}: {len(outputs)} link steps, {len(shims)} shims checked, {len(faults)} faults")
     return 1 if faults else 0
 
