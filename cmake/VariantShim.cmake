@@ -93,7 +93,7 @@ option(VARIANT_SHIM_NO_UNDEFINED "Fail the link of a shim module on an undefined
 
 function(variant_shim_main_bundle target)
   _variant_shim_parse_arguments(variant_shim_main_bundle
-    "PRODUCT;IDENTIFIER;IDENTIFIER_PREFIX;OUTPUT_DIRECTORY;VERSION")
+    "PRODUCT;IDENTIFIER;IDENTIFIER_PREFIX;OUTPUT_DIRECTORY;VERSION;LAYOUT")
   foreach(required PRODUCT IDENTIFIER)
     if(NOT DEFINED arg_${required})
       message(FATAL_ERROR "variant_shim_main_bundle: ${required} is required")
@@ -118,13 +118,14 @@ function(variant_shim_main_bundle target)
     endif()
   endif()
   _variant_shim_bundle_layout(${target} "${arg_PRODUCT}" "${arg_IDENTIFIER}" "${arg_OUTPUT_DIRECTORY}"
-    "${arg_VERSION}")
+    "${arg_VERSION}" ${arg_LAYOUT})
   set_target_properties(${target} PROPERTIES
     VARIANT_SHIM_PRODUCT "${arg_PRODUCT}"
     VARIANT_SHIM_IDENTIFIER "${arg_IDENTIFIER}"
     VARIANT_SHIM_IDENTIFIER_PREFIX "${prefix}"
     VARIANT_SHIM_OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}"
-    VARIANT_SHIM_VERSION "${arg_VERSION}")
+    VARIANT_SHIM_VERSION "${arg_VERSION}"
+    VARIANT_SHIM_LAYOUT ${arg_LAYOUT})
   _variant_shim_register(MAINS ${target})
 endfunction()
 

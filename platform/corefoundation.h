@@ -67,9 +67,11 @@ VARIANT_SHIM_HIDDEN CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocator
                                                                      const UInt8* buffer, CFIndex bufLen,
                                                                      Boolean isDirectory);
 
-// The bundle at `bundleURL`, owned by the caller, or null where that is not an
-// existing folder. A folder already known to the process gives the same object
-// with one more reference.
+// The bundle at `bundleURL`, owned by the caller, or null where no bundle lies
+// there: on Linux an existing folder or regular file (the file layout's
+// bundle, its own executable), on Windows an existing file that is not a
+// folder. A folder or file already known to the process gives the same
+// object with one more reference.
 VARIANT_SHIM_HIDDEN CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef bundleURL);
 
 // Loads the bundle's executable where it is not loaded yet and returns the

@@ -8,15 +8,22 @@
 #   - it runs nothing of ours at load time: on Linux its .init_array is no
 #     larger than that of an empty module linked the same way (the toolchain's
 #     own entry); on Apple it has no section of initialisers or terminators
-#     at all, by type or by name.
-# usage: check_shim_binary.sh EXPORTS_LIST ENTRY_SOURCE SHIM EMPTY_MODULE
+#     at all, by type or by name;
+#   - on Linux, its identifier note (platform/linux/identifier_note.h): a
+#     file-layout shim carries the one NOTE names, in a PT_NOTE segment; a
+#     bundle-layout shim carries none. The note is data: the comparison of
+#     load-time sections with the empty module is the same for both.
+# usage: check_shim_binary.sh EXPORTS_LIST ENTRY_SOURCE SHIM EMPTY_MODULE [NOTE]
 #   EXPORTS_LIST  the build's exports.txt, one name a line, written from the
 #                 one export list in cmake/VariantShim/Exports.cmake
+#   NOTE          the identifier the note must declare; without it, or "-",
+#                 the shim must carry no note
 set -euo pipefail
 list=$1
 source=$2
 shim=$3
 empty=$4
+note=${5:--}
 fail=0
 
 expected=$(sort "$list" | tr '\n' ' ')
@@ -89,6 +96,39 @@ section_size() {  # prints the size of section $2 in $1, 0 when absent
   echo $((16#${hex:-0}))
 }
 
+# The identifier that the VariantShim note of $1 declares; nothing without one.
+note_identifier() {
+  local hex
+  hex=$(readelf -nW "$1" | awk '$1 == "VariantShim" && /description data:/ {
+    sub(/.*description data: */, ""); sub(/ +$/, ""); print; exit }')
+  [[ -n "$hex" ]] || return 0
+  printf '%b' "$(sed 's/ *\([0-9a-f][0-9a-f]\)/\\x\1/g' <<<"$hex")" | tr -d '\0'
+}
+
+# Whether the section $2 of $1 lies in a segment of type PT_NOTE.
+in_note_segment() {
+  readelf -lW "$1" | awk -v section="$2" '
+    /^ *[A-Z_]+ +0x/ { types[count++] = $1 }
+    /^ *[0-9][0-9] / { for (f = 2; f <= NF; ++f) if ($f == section && types[$1 + 0] == "NOTE") found = 1 }
+    END { exit !found }'
+}
+
+check_note() {
+  local got
+  got=$(note_identifier "$shim")
+  if [[ "$note" == "-" ]]; then
+    if [[ -n "$got" ]]; then echo "identifier note '$got' in a shim that must carry none"; fail=1; fi
+    return
+  fi
+  if [[ "$got" != "$note" ]]; then
+    echo "identifier note: got '$got', expected '$note'"
+    fail=1
+  elif ! in_note_segment "$shim" .note.variantshim; then
+    echo "identifier note: .note.variantshim lies in no PT_NOTE segment"
+    fail=1
+  fi
+}
+
 check_elf() {
   local exports needed lib section got base
   exports=$(nm -D --defined-only "$shim" | awk '{print $3}' | sort | tr '\n' ' ')
@@ -114,7 +154,8 @@ check_elf() {
       fail=1
     fi
   done
-  if (( fail == 0 )); then echo "shim binary ok: exports [$exports], needs [$needed]"; fi
+  check_note
+  if (( fail == 0 )); then echo "shim binary ok: exports [$exports], needs [$needed], note [$note]"; fi
 }
 
 if [[ "$(uname -s)" == Darwin ]]; then check_darwin; else check_elf; fi

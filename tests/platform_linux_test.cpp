@@ -20,8 +20,10 @@
 
 #include "platform/linux/bundle_layout.h"
 #include "platform/corefoundation.h"
+#include "platform/linux/identifier_note.h"
 #include "platform/linux/info_plist.h"
 #include "platform/linux/mapped_file.h"
+#include "platform/own_bundle.h"
 #include "support/counting_new.h"
 #include "support/nested_plist.h"
 #include "support/scratch.h"
@@ -147,6 +149,102 @@ TEST(AllocationFailure, FolderThroughLinksFreesRealpathsBufferWhenTheFolderCanno
   EXPECT_EQ(mallinfo2().uordblks, heap);
 }
 
+// A folder is a bundle, and so is a regular file (the file layout); a named
+// pipe, which a loader's open(2) would wait on, is neither.
+TEST(CFBundle, ANamedPipeIsNoBundle) {
+  Scratch dir;
+  ASSERT_EQ(mkfifo((dir.path() + "/pipe").c_str(), 0600), 0);
+  CFURLRef url = URLFor(dir.path() + "/pipe");
+  EXPECT_EQ(CFBundleCreate(kCFAllocatorDefault, url), nullptr);
+  CFRelease(url);
+}
+
+CFBundleRef BundleAt(const std::string& path) {
+  CFURLRef url = URLFor(path);
+  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
+  CFRelease(url);
+  return bundle;
+}
+
+void* Lookup(CFBundleRef bundle, const char* name) {
+  CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingWindowsLatin1);
+  void* address = CFBundleGetFunctionPointerForName(bundle, string);
+  CFRelease(string);
+  return address;
+}
+
+// A file bundle is its own executable; two names of one file are one bundle;
+// a folder bundle of the same product is another bundle, with another
+// executable, however alike their names.
+TEST(CFBundle, ARegularFileIsAFileBundleWhoseExecutableIsThatFile) {
+  Scratch dir;
+  const std::string file = dir.path() + "/Fixture.so";
+  fs::copy_file(std::string(FIXTURE_FILES) + "/Fixture.so", file);
+  fs::create_symlink(file, dir.path() + "/Link.so");
+  fs::copy(std::string(FIXTURE_BUNDLES) + "/Fixture.vst", dir.path() + "/Fixture.vst", fs::copy_options::recursive);
+
+  CFBundleRef bundle = BundleAt(file);
+  ASSERT_NE(bundle, nullptr);
+  CFURLRef url = CFBundleCopyBundleURL(bundle);
+  EXPECT_EQ(PathOf(url), file);
+  CFRelease(url);
+  EXPECT_EQ(variant_shim::ExecutableOfBundle(bundle, variant_shim::UnreadableInfoPlist::kNamesNone), file);
+
+  CFBundleRef linked = BundleAt(dir.path() + "/Link.so");
+  EXPECT_EQ(linked, bundle);
+  CFBundleRef folder = BundleAt(dir.path() + "/Fixture.vst");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_NE(folder, bundle);
+  EXPECT_EQ(variant_shim::ExecutableOfBundle(folder, variant_shim::UnreadableInfoPlist::kNamesNone),
+            dir.path() + "/Fixture.vst/Contents/" BUNDLE_MACHINE_FOLDER "/Fixture.so");
+
+  void* const fromFile = Lookup(bundle, "QVPluginMain");
+  void* const fromFolder = Lookup(folder, "QVPluginMain");
+  ASSERT_NE(fromFile, nullptr);
+  ASSERT_NE(fromFolder, nullptr);
+  EXPECT_NE(fromFile, fromFolder);  // two files, two loaded objects
+  EXPECT_TRUE(variant_shim::BundleHoldsCode(bundle, fromFile));
+  EXPECT_FALSE(variant_shim::BundleHoldsCode(bundle, fromFolder));
+  EXPECT_TRUE(variant_shim::BundleHoldsCode(folder, fromFolder));
+  CFRelease(folder);
+  CFRelease(linked);
+  CFRelease(bundle);
+}
+
+// A loaded file that carries the identifier note is found by it, as a file
+// bundle; a bundle-layout shim with the same identifier, which carries none,
+// in its folder.
+TEST(CFBundle, ALoadedFileCarryingTheNoteIsFoundByIdentifierAsAFileBundle) {
+  const std::string fileShim = std::string(FIXTURE_FILES) + "/Fixture (SC).so";
+  void* const handle = dlopen(fileShim.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  CFStringRef id = CFStringCreateWithCString(kCFAllocatorDefault, "com.example.variantshim.Fixture (SC).Vst.1",
+                                             kCFStringEncodingWindowsLatin1);
+  CFBundleRef bundle = CFBundleGetBundleWithIdentifier(id);
+  ASSERT_NE(bundle, nullptr);
+  CFURLRef url = CFBundleCopyBundleURL(bundle);
+  EXPECT_EQ(PathOf(url), fileShim);
+  CFRelease(url);
+  EXPECT_TRUE(variant_shim::BundleHoldsCode(bundle, dlsym(handle, "VSTPluginMain")));
+  CFBundleRef holding = variant_shim::CreateBundleHoldingCode(dlsym(handle, "VSTPluginMain"));
+  EXPECT_EQ(holding, bundle);
+  if (holding != nullptr) CFRelease(holding);
+  CFRelease(id);
+
+  const std::string bundleShim =
+      std::string(FIXTURE_BUNDLES) + "/Fixture (Mono).vst/Contents/" BUNDLE_MACHINE_FOLDER "/Fixture (Mono).so";
+  void* const other = dlopen(bundleShim.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(other, nullptr) << dlerror();
+  id = CFStringCreateWithCString(kCFAllocatorDefault, "com.example.variantshim.Fixture (Mono).Vst.1",
+                                 kCFStringEncodingWindowsLatin1);
+  CFBundleRef folder = CFBundleGetBundleWithIdentifier(id);
+  ASSERT_NE(folder, nullptr);
+  url = CFBundleCopyBundleURL(folder);
+  EXPECT_EQ(PathOf(url), std::string(FIXTURE_BUNDLES) + "/Fixture (Mono).vst");
+  CFRelease(url);
+  CFRelease(id);
+}
+
 TEST(CFBundle, ExecutableNamedAfterTheFolderWithoutCFBundleExecutable) {
   Scratch dir;
   const std::string folder = dir.path() + "/Copy.vst";
@@ -258,6 +356,53 @@ TEST(InfoPlist, FilesAreReadMissingOrUnreadable) {
     const variant_shim::InfoPlistString read = variant_shim::ReadInfoPlistString(at(c.name), "K");
     EXPECT_EQ(read.file, c.file);
     EXPECT_EQ(read.value, c.value);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The note reader, on segments as a file may hold them: it reads within the
+// segment and takes only a whole identifier note.
+TEST(IdentifierNote, ReadsOnlyAWholeIdentifierNoteWithinTheSegment) {
+  static constexpr char kIdentifier[] = "com.example.Plug (Mono).Vst.1";
+  constexpr auto note = variant_shim::MakeIdentifierNote(kIdentifier);
+  std::string good(reinterpret_cast<const char*>(&note), sizeof note);
+  // A note of another owner before it, as the GNU build ID note comes first.
+  std::string other = good;
+  other[3 * 4] = 'X';
+  std::string misnamed = good;
+  misnamed[3 * 4 + 11] = 'X';  // the owner's terminating zero
+  std::string unterminated = good;
+  unterminated[3 * 4 + 12 + sizeof kIdentifier - 1] = 'X';
+  std::string wrongType = good;
+  wrongType[2 * 4] = 2;
+  std::string oversized = good;
+  oversized[4] = '\x7f';  // a descriptor running past the segment
+  oversized[7] = '\x7f';
+  struct Case {
+    const char* name;
+    std::string segment;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"alone", good, kIdentifier},
+      {"after another owner's note", other + good, kIdentifier},
+      {"another owner only", other, std::nullopt},
+      {"the owner without its zero", misnamed, std::nullopt},
+      {"the identifier without its zero", unterminated, std::nullopt},
+      {"another type", wrongType, std::nullopt},
+      {"cut short", good.substr(0, good.size() - 4), std::nullopt},
+      {"a header only", good.substr(0, 12), std::nullopt},
+      {"a descriptor past the end", oversized, std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string_view> found = variant_shim::IdentifierInNotes(
+        reinterpret_cast<const unsigned char*>(c.segment.data()), c.segment.size());
+    EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, c.expected);
   }
 }
 

@@ -8,7 +8,7 @@ include_guard(GLOBAL)
 # The keywords of variant_shim_add, all of which it accepts, and the superset
 # of those of variant_shim_main_bundle.
 function(_variant_shim_keywords out)
-  set(${out} MAIN PRODUCT VARIANT IDENTIFIER IDENTIFIER_PREFIX OUTPUT_DIRECTORY VERSION PARENT_SCOPE)
+  set(${out} MAIN PRODUCT VARIANT IDENTIFIER IDENTIFIER_PREFIX OUTPUT_DIRECTORY VERSION LAYOUT PARENT_SCOPE)
 endfunction()
 
 # The one argument parser of variant_shim_add and variant_shim_main_bundle. A
@@ -63,6 +63,9 @@ function(_variant_shim_check_arguments command accepted)
     message(FATAL_ERROR "${command}: VARIANT \"${arg_VARIANT}\" must not contain parentheses: "
       "the shim takes the last \"(\" ... \")\" group of its folder name as its tag")
   endif()
+  if(DEFINED arg_LAYOUT)
+    _variant_shim_check_layout(${command} "${arg_LAYOUT}")
+  endif()
   # CFBundleVersion's form; anything else would also reach the Info.plist's
   # XML (and on Apple CMake's second pass over it) unescaped.
   if(DEFINED arg_VERSION AND NOT arg_VERSION MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?$")
@@ -71,8 +74,37 @@ function(_variant_shim_check_arguments command accepted)
   endif()
 endfunction()
 
-# Gives the calling function's arg_OUTPUT_DIRECTORY and arg_VERSION their
-# defaults where they were left out: the current binary directory and 1.0.0.
+# Refuses a LAYOUT that is not BUNDLE or FILE, and the one that the system's
+# hosts do not load as a VST 2 plug-in.
+function(_variant_shim_check_layout command layout)
+  if(NOT layout MATCHES "^(BUNDLE|FILE)$")
+    message(FATAL_ERROR "${command}: LAYOUT \"${layout}\" must be BUNDLE (a <Name>.vst folder) or FILE "
+      "(a single <Name>.so file)")
+  endif()
+  if(APPLE AND layout STREQUAL "FILE")
+    message(FATAL_ERROR "${command}: LAYOUT FILE is not a layout for macOS: a Mac plug-in is a bundle, the "
+      "folder <Name>.vst with its Info.plist, which hosts and CoreFoundation load as a whole; leave LAYOUT out "
+      "or give BUNDLE")
+  endif()
+  if(WIN32 AND layout STREQUAL "BUNDLE")
+    message(FATAL_ERROR "${command}: LAYOUT BUNDLE is not a layout for Windows: a Windows VST 2 plug-in is a "
+      "DLL, <Name>.dll, which is the FILE layout, what Windows already builds; leave LAYOUT out or give FILE")
+  endif()
+endfunction()
+
+# The layout of a bundle given no LAYOUT: a folder on Linux and macOS, the DLL
+# itself on Windows.
+function(_variant_shim_default_layout out)
+  if(WIN32)
+    set(${out} FILE PARENT_SCOPE)
+  else()
+    set(${out} BUNDLE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Gives the calling function's arg_OUTPUT_DIRECTORY, arg_VERSION and
+# arg_LAYOUT their defaults where they were left out: the current binary
+# directory, 1.0.0 and the system's default layout.
 # The directory is made absolute, against the current binary directory, so
 # that a shim made in another directory lands beside its main bundle.
 macro(_variant_shim_default_folder_and_version)
@@ -83,6 +115,9 @@ macro(_variant_shim_default_folder_and_version)
     BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   if(NOT DEFINED arg_VERSION)
     set(arg_VERSION "1.0.0")
+  endif()
+  if(NOT DEFINED arg_LAYOUT)
+    _variant_shim_default_layout(arg_LAYOUT)
   endif()
 endmacro()
 

@@ -1,6 +1,8 @@
 # The layout of a bundle on each system: the folder <Name>.vst with its
-# Info.plist (and PkgInfo on macOS) around the executable, or on Windows the
-# DLL <Name>.dll with its version resource.
+# Info.plist (and PkgInfo on macOS) around the executable (the BUNDLE layout),
+# or one file (the FILE layout): on Windows the DLL <Name>.dll with its version
+# resource, on Linux the shared object <Name>.so, whose identifier note a shim
+# carries (platform/linux/identifier_note.h).
 
 include_guard(GLOBAL)
 
@@ -18,11 +20,25 @@ function(_variant_shim_executable_layout folder suffix)
 endfunction()
 
 # Gives <target> the bundle layout <dir>/<bundle>.vst and writes its Info.plist;
-# on Windows makes it <dir>/<bundle>.dll with its version resource.
-function(_variant_shim_bundle_layout target bundle identifier dir version)
+# in the FILE <layout> (checked by _variant_shim_check_layout) makes it
+# <dir>/<bundle>.dll with its version resource on Windows and <dir>/<bundle>.so
+# on Linux. Records <layout> on <target> as VARIANT_SHIM_LAYOUT.
+function(_variant_shim_bundle_layout target bundle identifier dir version layout)
   _variant_shim_require_supported_system()
+  set_property(TARGET ${target} PROPERTY VARIANT_SHIM_LAYOUT ${layout})
   if(WIN32)
     _variant_shim_windows_layout(${target} "${bundle}" "${identifier}" "${dir}" "${version}")
+    return()
+  endif()
+  if(LINUX AND layout STREQUAL "FILE")
+    # The identifier is in the shim's note; a main plug-in needs none: its
+    # shims find it by its path alone.
+    set_target_properties(${target} PROPERTIES
+      OUTPUT_NAME "${bundle}"
+      PREFIX ""
+      SUFFIX ".so"
+      LIBRARY_OUTPUT_DIRECTORY "${dir}$<0:>")
+    set_property(TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR "${dir}/${bundle}.so")
     return()
   endif()
   _variant_shim_root(root)

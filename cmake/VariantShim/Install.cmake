@@ -23,12 +23,17 @@ endfunction()
 function(_variant_shim_install_bundle target destination)
   if(LINUX)
     # install(TARGETS) for the binary, so that the build tree's run path is
-    # not shipped; the Info.plist from the built bundle, beside it.
+    # not shipped. In the file layout the binary is the whole bundle and goes
+    # flat into <destination>; in the bundle layout it goes into its bundle's
+    # executable folder, with the Info.plist from the built bundle beside it.
     set(bundle_dir "$<TARGET_PROPERTY:${target},VARIANT_SHIM_BUNDLE_DIR>")
+    set(is_file "$<STREQUAL:$<TARGET_PROPERTY:${target},VARIANT_SHIM_LAYOUT>,FILE>")
     set(bundle "${destination}/$<PATH:GET_FILENAME,${bundle_dir}>")
     install(TARGETS ${target}
-      LIBRARY DESTINATION "${bundle}/$<PATH:RELATIVE_PATH,$<TARGET_FILE_DIR:${target}>,${bundle_dir}>" ${ARGN})
-    install(FILES "${bundle_dir}/Contents/Info.plist" DESTINATION "${bundle}/Contents" ${ARGN})
+      LIBRARY DESTINATION
+        "$<IF:${is_file},${destination},${bundle}/$<PATH:RELATIVE_PATH,$<TARGET_FILE_DIR:${target}>,${bundle_dir}>>"
+      ${ARGN})
+    install(FILES "$<$<NOT:${is_file}>:${bundle_dir}/Contents/Info.plist>" DESTINATION "${bundle}/Contents" ${ARGN})
   else()
     # The target is the whole bundle: on macOS a bundle module installs as its
     # .vst folder (the executable, Info.plist and PkgInfo), and on Windows the

@@ -50,7 +50,7 @@ endfunction()
 
 # Sets <out> to the main bundle made in this build that the shim <shim> will
 # find: its MAIN target, or for a shim of the explicit form the main bundle
-# of the same product and folder; empty where this build makes none.
+# of the same product, folder and layout; empty where this build makes none.
 function(_variant_shim_main_of shim out)
   get_property(main TARGET ${shim} PROPERTY _VARIANT_SHIM_MAIN)
   if(NOT "${main}" STREQUAL "")
@@ -63,11 +63,13 @@ function(_variant_shim_main_of shim out)
   endif()
   get_property(product TARGET ${shim} PROPERTY _VARIANT_SHIM_PRODUCT)
   get_property(dir TARGET ${shim} PROPERTY _VARIANT_SHIM_DIR)
+  get_property(layout TARGET ${shim} PROPERTY VARIANT_SHIM_LAYOUT)
   get_property(mains GLOBAL PROPERTY _VARIANT_SHIM_MAINS)
   foreach(main IN LISTS mains)
     get_property(main_product TARGET ${main} PROPERTY VARIANT_SHIM_PRODUCT)
     get_property(main_dir TARGET ${main} PROPERTY VARIANT_SHIM_OUTPUT_DIRECTORY)
-    if(main_product STREQUAL product AND main_dir STREQUAL dir)
+    get_property(main_layout TARGET ${main} PROPERTY VARIANT_SHIM_LAYOUT)
+    if(main_product STREQUAL product AND main_dir STREQUAL dir AND main_layout STREQUAL layout)
       set(${out} "${main}" PARENT_SCOPE)
       return()
     endif()
@@ -76,8 +78,9 @@ function(_variant_shim_main_of shim out)
 endfunction()
 
 # An explicit shim whose product a main bundle of this build has, or has but
-# for the case of its letters, in another folder or under another case: the
-# shim looks in its own folder, under its own PRODUCT, and would not find it.
+# for the case of its letters, in another folder, under another case or in
+# the other layout: the shim looks in its own folder, under its own PRODUCT,
+# for a bundle of its own layout, and would not find it.
 function(_variant_shim_check_explicit_shim shim)
   get_property(product TARGET ${shim} PROPERTY _VARIANT_SHIM_PRODUCT)
   get_property(dir TARGET ${shim} PROPERTY _VARIANT_SHIM_DIR)
@@ -92,11 +95,12 @@ function(_variant_shim_check_explicit_shim shim)
     string(TOLOWER "${main_product}" main_lower)
     if(main_lower STREQUAL lower)
       get_property(main_bundle TARGET ${main} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
-      get_filename_component(extension "${main_bundle}" LAST_EXT)
+      get_property(shim_bundle TARGET ${shim} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
+      get_filename_component(extension "${shim_bundle}" LAST_EXT)
       message(WARNING "variant_shim_add(${shim}): the shim looks for its main bundle \"${product}${extension}\" "
         "in the folder ${dir}, but this build makes the main bundle of ${main} as ${main_bundle}, so the shim "
         "will not find it there. Give the shim PRODUCT \"${main_product}\" and the main bundle's "
-        "OUTPUT_DIRECTORY, or make it with variant_shim_add(${shim} MAIN ${main} ...)")
+        "OUTPUT_DIRECTORY and LAYOUT, or make it with variant_shim_add(${shim} MAIN ${main} ...)")
       return()
     endif()
   endforeach()

@@ -1,10 +1,18 @@
 // The Linux bundle model: how a bundle is laid out, and how the name under
-// which an object was loaded leads to the bundle folder it lies in. The
+// which an object was loaded leads to the bundle it lies in. The
 // CoreFoundation layer, the shim's own-bundle calls and the probe all use it,
-// so that what the probe explains is exactly what the shim does.
+// so that what the probe explains is exactly what the shim does. A bundle is
+// a folder (the bundle layout, that of Linux VST 3 bundles):
 //
 //   <Name>.vst/Contents/Info.plist
 //   <Name>.vst/Contents/<machine>-linux/<CFBundleExecutable>.so
+//
+// or one file that is its own executable (the file layout, the way Linux
+// VST 2 plug-ins ship): <Name>.so. A shim in the file layout carries its
+// identifier in a note (identifier_note.h), so that a shim's own object is a
+// file bundle where it carries the note and lies in a folder bundle where it
+// does not; a main plug-in's path is a file bundle where it is a regular file
+// and a folder bundle where it is a folder.
 //
 // Every function may be called from any thread; none keeps state. They may
 // throw std::bad_alloc, and nothing else.
@@ -15,9 +23,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/corefoundation.h"
 #include "platform/file_identity.h"
+#include "platform/linux/loaded_objects.h"
 
 namespace variant_shim {
+
+// Where a bundle lies: its folder, or in the file layout its one file.
+struct BundleLocation {
+  std::string path;  // normalised (NormalisePath)
+  bool isFile = false;
+};
 
 // Absolute (against the working directory), with "." and ".." components and
 // repeated or trailing slashes folded away by name. Symbolic links are kept
@@ -63,6 +79,14 @@ enum class UnreadableInfoPlist {
 // executable folder gives nothing.
 std::optional<std::string> BundleExecutablePath(const std::string& folder, UnreadableInfoPlist unreadable);
 
+// The bundle's executable: the file itself, or the one its folder names
+// (BundleExecutablePath, with `unreadable`).
+std::optional<std::string> ExecutableAt(const BundleLocation& bundle, UnreadableInfoPlist unreadable);
+
+// Of the CoreFoundation layer (corefoundation.cpp): the executable of
+// `bundle`, one of its bundles, as ExecutableAt gives it.
+std::optional<std::string> ExecutableOfBundle(CFBundleRef bundle, UnreadableInfoPlist unreadable);
+
 // The two ways a loaded object's name leads to a bundle folder.
 enum class FolderRule {
   // The name with "." and ".." folded away, links kept as named: a host
@@ -79,16 +103,31 @@ enum class FolderRule {
 std::optional<std::string> LoadedBundleFolder(const std::string& name, FolderRule rule,
                                               const std::string& machineFolder);
 
-// The bundle folders of the objects loaded under `names`, in their order,
-// under `rule`. kThroughLinks gives only those that kByName does not already
+// The bundle folders of the loaded `objects`, by the names they were loaded
+// under, in their order, under `rule`. kThroughLinks gives only those that kByName does not already
 // settle: an object whose name gives no folder, or whose ".." may lead
 // elsewhere. Looking a bundle up by identifier takes every object's kByName
 // folder before any kThroughLinks one, so a link never hides a folder by name.
-std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& names, FolderRule rule);
+// An object that carries the identifier note is a file bundle and lies in no
+// folder: it gives none.
+std::vector<std::string> LoadedBundleFolders(const std::vector<LoadedObject>& objects, FolderRule rule);
 
 // Whether the executable of the bundle at `folder` is the very file `file`,
 // the executable named after the folder where the Info.plist cannot be read.
 bool BundleExecutableIs(const std::string& folder, const FileIdentity& file);
+
+// The file that the object loaded under `name` was loaded from, as a file
+// bundle's path. kByName: `name` normalised by name and then, while its last
+// component is a symbolic link, where the link leads: a host pointed at a
+// link to a shim file gets the tag and main plug-in of the file it points
+// to, while a folder link on the way keeps its name, as in the bundle
+// layout. kThroughLinks: realpath(3) of `name`. Nothing where that fails.
+std::optional<std::string> LoadedFilePath(const std::string& name, FolderRule rule);
+
+// The file bundle of an object's own file: of the object loaded under `name`
+// from the file `file`, the first of its LoadedFilePath, by name and then
+// through links, that is that very file. Nothing where neither is.
+std::optional<std::string> FileBundleHoldingFile(const std::string& name, const FileIdentity& file);
 
 // The bundle that holds an object's own file: of the object loaded under
 // `name` from the file `file`, the first of its folders, by name and then

@@ -1,11 +1,13 @@
 // Our own stand-in for the CoreFoundation operations that the lookup calls,
 // for Linux, where CoreFoundation does not exist. Same names, same C types,
-// same results, on this bundle layout (the one Linux VST 3 bundles use):
+// same results, on the two Linux layouts (bundle_layout.h): the bundle
+// layout, the one Linux VST 3 bundles use,
 //
 //   <Name>.vst/Contents/Info.plist
 //   <Name>.vst/Contents/<machine>-linux/<CFBundleExecutable>.so
 //
-// where <machine> is what uname(2) names the processor (x86_64, aarch64).
+// where <machine> is what uname(2) names the processor (x86_64, aarch64), and
+// the file layout, a bundle that is the one file <Name>.so.
 //
 // Every function may be called from any thread. None throws: a failure of any
 // kind, std::bad_alloc included, gives the function's null result. The one
@@ -36,14 +38,19 @@
 #include "platform/corefoundation_objects.h"
 #include "platform/keep_loaded.h"
 #include "platform/linux/info_plist.h"
+#include "platform/linux/loaded_objects.h"
 #include "platform/lookup_in_progress.h"
 #include "platform/windows_latin1.h"
 
 using variant_shim::AppendUtf8;
-using variant_shim::BundleExecutablePath;
+using variant_shim::BundleLocation;
+using variant_shim::ExecutableAt;
 using variant_shim::FileIdentity;
 using variant_shim::FolderRule;
+using variant_shim::IdentityOfFile;
 using variant_shim::LoadedBundleFolders;
+using variant_shim::LoadedFilePath;
+using variant_shim::LoadedObject;
 using variant_shim::NormalisePath;
 using variant_shim::ReadInfoPlistString;
 
@@ -51,9 +58,12 @@ struct VariantShimCFString : variant_shim::StringRecord {};
 
 struct VariantShimCFURL : variant_shim::URLRecord<std::string> {};  // normalised, no trailing "/" but for the root
 
-// The path is the bundle's folder; its identity is the folder's.
+// The path is the bundle's folder or, in the file layout, its file; its
+// identity is that folder's or file's. A folder and a file are never one and
+// the same, so a file bundle and a folder bundle of one product are two
+// bundles, whatever their names.
 struct VariantShimCFBundle
-    : variant_shim::BundleRecord<VariantShimCFBundle, std::string, variant_shim::FileIdentity, void*> {};
+    : variant_shim::BundleRecord<VariantShimCFBundle, BundleLocation, variant_shim::FileIdentity, void*> {};
 
 extern "C" const CFAllocatorRef kCFAllocatorDefault = nullptr;
 
@@ -87,6 +97,19 @@ std::optional<FileIdentity> FolderIdentity(const std::string& folder) {
   return FileIdentity{info.st_dev, info.st_ino};
 }
 
+// The file bundle of a loaded object that carries the identifier note, by
+// the name it was loaded under: the file it names by name, its last links
+// followed, or else where realpath(3) leads.
+CFBundleRef FileBundleOfObject(const LoadedObject& object) {
+  for (const FolderRule rule : {FolderRule::kByName, FolderRule::kThroughLinks}) {
+    std::optional<std::string> path = LoadedFilePath(object.name, rule);
+    if (!path) continue;
+    const std::optional<FileIdentity> identity = IdentityOfFile(path->c_str());
+    if (identity) return gBundles.FoundByIdentifier(BundleLocation{std::move(*path), true}, *identity);
+  }
+  return nullptr;
+}
+
 // Held by a lookup from start to end (LookupInProgress): the bundles lock is
 // held only inside each call, and the lookup keeps records between calls.
 pthread_mutex_t gLookupLock = PTHREAD_MUTEX_INITIALIZER;
@@ -109,40 +132,6 @@ pthread_mutex_t gLookupLock = PTHREAD_MUTEX_INITIALIZER;
   pthread_mutex_unlock(&gLookupLock);
 }
 
-struct LoadedObjects {
-  std::vector<std::string> names;
-  bool complete = true;
-};
-
-// Runs with the loader's lock held, inside glibc: nothing may be thrown
-// through it, or the lock would stay taken and every later dlopen hang.
-int CollectLoadedObject(struct dl_phdr_info* info, size_t, void* data) noexcept {
-  auto* objects = static_cast<LoadedObjects*>(data);
-  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
-  try {
-    objects->names.emplace_back(info->dlpi_name);
-    return 0;
-  } catch (...) {
-    objects->complete = false;
-    return 1;
-  }
-}
-
-// The names of the loaded objects, the one this code is linked into first:
-// where two installs of one shim are loaded, each finds its own bundle.
-std::optional<std::vector<std::string>> LoadedObjectNames() {
-  LoadedObjects objects;
-  ::dl_iterate_phdr(CollectLoadedObject, &objects);
-  if (!objects.complete) return std::nullopt;
-  Dl_info self{};
-  if (::dladdr(reinterpret_cast<void*>(&CollectLoadedObject), &self) != 0 && self.dli_fname != nullptr) {
-    const std::string own = self.dli_fname;
-    std::stable_partition(objects.names.begin(), objects.names.end(),
-                          [&](const std::string& name) { return name == own; });
-  }
-  return std::move(objects.names);
-}
-
 bool BelongsTo(void* symbol, void* handle) {
   Dl_info info{};
   struct link_map* symbolMap = nullptr;
@@ -152,6 +141,10 @@ bool BelongsTo(void* symbol, void* handle) {
 }
 
 }  // namespace
+
+std::optional<std::string> variant_shim::ExecutableOfBundle(CFBundleRef bundle, UnreadableInfoPlist unreadable) {
+  return ExecutableAt(bundle->path, unreadable);
+}
 
 variant_shim::LookupInProgress::LookupInProgress() noexcept { pthread_mutex_lock(&gLookupLock); }
 variant_shim::LookupInProgress::~LookupInProgress() { pthread_mutex_unlock(&gLookupLock); }
@@ -176,8 +169,18 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFString
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
   if (bundleID == nullptr) return nullptr;
   try {
-    const std::optional<std::vector<std::string>> objects = LoadedObjectNames();
+    // The object this code is linked into first: where two installs of one
+    // shim are loaded, each finds its own.
+    const std::optional<std::vector<LoadedObject>> objects =
+        variant_shim::LoadedObjects(reinterpret_cast<const void*>(&CFBundleGetBundleWithIdentifier));
     if (!objects) return nullptr;
+    // A loaded object that carries the identifier note is a file bundle: its
+    // note, not an Info.plist, declares it.
+    for (const LoadedObject& object : *objects) {
+      if (object.identifier && *object.identifier == bundleID->utf8) {
+        if (CFBundleRef bundle = FileBundleOfObject(object)) return bundle;
+      }
+    }
     for (const FolderRule rule : {FolderRule::kByName, FolderRule::kThroughLinks}) {
       for (std::string& folder : LoadedBundleFolders(*objects, rule)) {
         if (ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleIdentifier").value != bundleID->utf8) {
@@ -185,7 +188,7 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
         }
         const std::optional<FileIdentity> identity = FolderIdentity(folder);
         if (!identity) continue;
-        return gBundles.FoundByIdentifier(std::move(folder), *identity);
+        return gBundles.FoundByIdentifier(BundleLocation{std::move(folder), false}, *identity);
       }
     }
   } catch (abi::__forced_unwind&) {
@@ -199,7 +202,7 @@ CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle) {
   if (bundle == nullptr) return nullptr;
   try {
     auto url = std::make_unique<VariantShimCFURL>();
-    url->path = bundle->path;
+    url->path = bundle->path.path;
     return url.release();
   } catch (abi::__forced_unwind&) {
     throw;
@@ -235,12 +238,20 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* bu
   }
 }
 
+// A folder is a bundle of the bundle layout and a regular file one of the
+// file layout, whatever the URL was made with: the lookup makes the main
+// plug-in's location as a folder, for CoreFoundation's sake, and on Linux it
+// is a file where the product ships in the file layout. CoreFoundation would
+// take a file for no bundle; this layer departs from it there on purpose.
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
   if (bundleURL == nullptr) return nullptr;
   try {
-    const std::optional<FileIdentity> identity = FolderIdentity(bundleURL->path);
-    if (!identity) return nullptr;
-    return gBundles.Create(bundleURL->path, *identity);
+    if (const std::optional<FileIdentity> folder = FolderIdentity(bundleURL->path)) {
+      return gBundles.Create(BundleLocation{bundleURL->path, false}, *folder);
+    }
+    const std::optional<FileIdentity> file = IdentityOfFile(bundleURL->path.c_str());
+    if (!file) return nullptr;
+    return gBundles.Create(BundleLocation{bundleURL->path, true}, *file);
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
@@ -253,12 +264,12 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
   try {
     return gBundles.FunctionPointer(
         bundle,
-        [](const std::string& folder) -> void* {
+        [](const BundleLocation& location) -> void* {
           // Only a regular file is handed to the loader: on a named pipe, its
           // open(2) would wait for a writer, and the first call with it. An
           // Info.plist that cannot be read names no file that may be loaded.
           std::optional<std::string> executable =
-              BundleExecutablePath(folder, variant_shim::UnreadableInfoPlist::kNamesNone);
+              ExecutableAt(location, variant_shim::UnreadableInfoPlist::kNamesNone);
           struct stat info {};
           if (!executable || ::stat(executable->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
           return ::dlopen(executable->c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/linux/bundle_layout.h"
+#include "platform/linux/loaded_objects.h"
 #include "platform/linux/mapped_file.h"
 #include "platform/own_bundle.h"
 
@@ -48,18 +49,11 @@ std::optional<std::vector<std::string>> NamesOfCode(const void* code, MappedFile
   return std::move(mapped.names);
 }
 
-// The folder of `bundle`, through the same calls the lookup makes.
-std::optional<std::string> FolderOf(CFBundleRef bundle) {
-  CFURLRef url = CFBundleCopyBundleURL(bundle);
-  if (url == nullptr) return std::nullopt;
-  const std::unique_ptr<const void, decltype(&CFRelease)> owner(url, &CFRelease);
-  std::string folder(PATH_MAX, '\0');
-  if (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(&folder[0]),
-                                        static_cast<CFIndex>(folder.size()))) {
-    return std::nullopt;
-  }
-  folder.resize(std::strlen(folder.c_str()));
-  return folder;
+// Whether the object that holds `code` carries the identifier note: a shim
+// built in the file layout, whose bundle is its own file.
+bool CarriesIdentifierNote(const void* code) {
+  const std::optional<std::vector<variant_shim::LoadedObject>> objects = variant_shim::LoadedObjects(code);
+  return objects && !objects->empty() && objects->front().holdsCode && objects->front().identifier;
 }
 
 }  // namespace
@@ -69,8 +63,12 @@ bool variant_shim::BundleHoldsCode(CFBundleRef bundle, const void* code) {
   try {
     const std::optional<MappedFile> file = MappedFileAt(code);
     if (!file) return false;
-    const std::optional<std::string> folder = FolderOf(bundle);
-    return folder && BundleExecutableIs(*folder, file->identity);
+    // The own bundle's executable is the file that holds the code whatever
+    // an unreadable Info.plist would say; the identity check below tells.
+    const std::optional<std::string> executable = ExecutableOfBundle(bundle, UnreadableInfoPlist::kFolderName);
+    if (!executable) return false;
+    const std::optional<FileIdentity> identity = variant_shim::IdentityOfFile(executable->c_str());
+    return identity && *identity == file->identity;
   } catch (abi::__forced_unwind&) {
     throw;  // a cancelled thread must unwind; it cannot be made a failure
   } catch (...) {
@@ -88,6 +86,16 @@ CFBundleRef variant_shim::CreateBundleHoldingCode(const void* code) {
     std::optional<std::string> folder;
     for (auto name = names->begin(); !folder && name != names->end(); ++name) {
       folder = BundleFolderHoldingFile(*name, file->identity);
+    }
+    // Then the file itself, where it carries the note. Whether it does is
+    // asked last, of a file that a name still leads to: it takes another walk
+    // of the loaded objects, which no bundle-layout shim needs but one that
+    // lies outside any bundle.
+    if (!folder) {
+      for (auto name = names->begin(); !folder && name != names->end(); ++name) {
+        folder = FileBundleHoldingFile(*name, file->identity);
+      }
+      if (folder && !CarriesIdentifierNote(code)) return nullptr;
     }
     if (!folder) return nullptr;
     CFURLRef url = CFURLCreateFromFileSystemRepresentation(

@@ -1,8 +1,10 @@
-// The contract suite's fixtures on Linux: a bundle is a folder, and a host
-// loads a plug-in's executable with dlopen.
+// The contract suite's fixtures on Linux: a bundle is a folder, or in the
+// file layout one .so file, and a host loads a plug-in's executable with
+// dlopen.
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -25,8 +27,20 @@ const LoadedFixture& Loaded() {
   return fixture;
 }
 
-// The file layout, a plain executable file as the bundle, is the second
-// entry here once the layer takes it.
-std::vector<Layout> Layouts() { return {{"folder", CopyAsFolderBundle}}; }
+namespace {
+
+// A file bundle `name`.so under `scratch`: a copy of a file-layout shim,
+// which keeps its identifier note as a DLL keeps its version resource. Only a
+// file that carries the note is a bundle of its own code (CreateBundleHoldingCode),
+// so the copy is a shim's, not the fixture main's.
+std::string CopyAsFileBundle(const Scratch& scratch, const std::string& name) {
+  const std::string file = name + ".so";
+  std::filesystem::copy_file(FIXTURE_FILE_SHIM, scratch.Native(file));
+  return scratch.At(file);
+}
+
+}  // namespace
+
+std::vector<Layout> Layouts() { return {{"folder", CopyAsFolderBundle}, {"file", CopyAsFileBundle}}; }
 
 }  // namespace variant_shim::test::contract

@@ -179,8 +179,8 @@ TEST(Paths, WrittenWithTheirZeroOrRefused) {
 
 // What CFBundleCreate makes of what lies at a path, the bundle layouts apart
 // (LayoutContract below): a missing folder never gives a bundle; a plain file
-// gives one only on Windows, where a bundle is a file, and a folder only
-// where a bundle is a folder; neither has an entry to find.
+// gives one where a bundle may be a file (Windows, and Linux's file layout),
+// and a folder only where a bundle is a folder; neither has an entry to find.
 TEST(Create, OnlyWhatIsThereAsABundleOfTheSystemGivesOne) {
   const std::string name = std::string("Bundle") + kBundleExtension;
   struct Row {
@@ -190,7 +190,8 @@ TEST(Create, OnlyWhatIsThereAsABundleOfTheSystemGivesOne) {
   };
   const Row rows[] = {
       {"nothing there", [](const Scratch&, const std::string&) {}, 0},
-      {"a plain file", [](const Scratch& s, const std::string& n) { WriteBytes(s.At(n), "not a plug-in"); }, kWindows},
+      {"a plain file", [](const Scratch& s, const std::string& n) { WriteBytes(s.At(n), "not a plug-in"); },
+       kWindows | kLinux},
       {"an empty folder", [](const Scratch& s, const std::string& n) { std::filesystem::create_directory(s.Native(n)); },
        kLinux | kApple},
   };

@@ -1,0 +1,190 @@
+// First-call scenarios of the Linux file layout, where the main plug-in and
+// each shim are plain .so files side by side, each in a fresh host process.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/host_fixtures.h"
+
+using namespace variant_shim::test;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFiles = FIXTURE_FILES;
+const std::string kFileMain = kFiles + "/Fixture.so";
+
+std::string BuiltFileShim(const std::string& variant, const std::string& product = "Fixture") {
+  return kFiles + "/" + product + " (" + variant + ").so";
+}
+
+ProcessResult Host(const std::vector<std::string>& commands) {
+  ProcessResult result = RunHost(commands);
+  EXPECT_TRUE(result.exited && result.status == 0) << result.err;
+  return result;
+}
+
+// Copies the built file `from` to <folder>/<name> in `scene`; returns its path.
+std::string Put(const Scene& scene, const std::string& from, const std::string& folder, const std::string& name) {
+  fs::create_directories(scene.At(folder));
+  const std::string to = scene.At(folder) + "/" + name;
+  fs::copy_file(from, to);
+  return to;
+}
+
+struct VariantCase {
+  const char* variant;
+  std::uint32_t flags;
+};
+
+TEST(FileLayout, EachVariantHandsItsFlagsToTheMainFileBesideIt) {
+  for (const VariantCase& c : {VariantCase{"Mono", 1}, VariantCase{"SC", 2}, VariantCase{"Mono SC", 3},
+                               VariantCase{"Stereo", 0}}) {
+    SCOPED_TRACE(c.variant);
+    const ProcessResult r =
+        Host({"load=" + BuiltFileShim(c.variant), "vst=11", "macho=22", "calls=" + kFileMain});
+    EXPECT_EQ(r.Line("vst"), Forwarded(0x11, c.flags));
+    EXPECT_EQ(r.Line("macho"), Forwarded(0x22, c.flags, "macho"));
+    EXPECT_EQ(r.Line("calls"), "calls 2 22 " + std::to_string(c.flags));
+    EXPECT_EQ(r.Line("lookups"), Lookups(1));
+  }
+}
+
+// A host that opens the shim file as a bundle: CFBundleCreate of a .so gives
+// the bundle whose executable is that file.
+TEST(FileLayout, AHostThatOpensTheShimFileAsABundleGetsTheSameForwarding) {
+  const ProcessResult r = Host({"bundle=" + BuiltFileShim("Mono SC"), "inert", "vst=11", "calls=" + kFileMain});
+  EXPECT_EQ(r.Line("bundle"), "bundle ok");
+  EXPECT_EQ(r.Line("inert"), "inert 0 0 0 0");
+  EXPECT_EQ(r.Line("vst"), Forwarded(0x11, 3));
+  EXPECT_EQ(r.Line("calls"), "calls 1 11 3");
+}
+
+TEST(FileLayout, TwoVariantsInOneProcessEachForwardTheirOwnFlags) {
+  const ProcessResult r = Host({"load=" + BuiltFileShim("Mono"), "vst=1", "load=" + BuiltFileShim("SC"), "vst=2",
+                                "load=" + BuiltFileShim("Mono"), "vst=3"});
+  const std::vector<std::string> calls = r.Lines("vst");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], Forwarded(1, 1));
+  EXPECT_EQ(calls[1], Forwarded(2, 2));
+  EXPECT_EQ(calls[2], Forwarded(3, 1));
+  EXPECT_EQ(r.Line("lookups"), Lookups(2));
+}
+
+// Every way of finding no main plug-in gives the host null, once.
+TEST(FileLayout, NoUsableMainFileMeansNullForTheHost) {
+  struct NullCase {
+    const char* name;
+    std::string (*arrange)(const Scene&);  // returns the shim to load
+  };
+  const NullCase cases[] = {
+      {"no tag: the shim resolves to itself",
+       [](const Scene& s) { return Put(s, BuiltFileShim("Mono"), "", "Lonely.so"); }},
+      {"main missing", [](const Scene& s) { return Put(s, BuiltFileShim("Mono"), "", "Fixture (Mono).so"); }},
+      {"main lacks QVPluginMain",
+       [](const Scene& s) {
+         Put(s, kFiles + "/NoEntry.so", "", "Fixture.so");
+         return Put(s, BuiltFileShim("Mono"), "", "Fixture (Mono).so");
+       }},
+      {"main fails to load",
+       [](const Scene& s) {
+         Put(s, UNDEFINED_SYMBOL_MAIN, "", "Fixture.so");
+         return Put(s, BuiltFileShim("Mono"), "", "Fixture (Mono).so");
+       }},
+      {"main is a folder",
+       [](const Scene& s) {
+         fs::create_directories(s.At("Fixture.so"));
+         return Put(s, BuiltFileShim("Mono"), "", "Fixture (Mono).so");
+       }},
+  };
+  for (const NullCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    const std::string shim = c.arrange(scene);
+    const ProcessResult r = Host({"load=" + shim, "vst=1", "macho=2", "calls=" + kFileMain});
+    EXPECT_EQ(r.Line("vst"), Null(1));
+    EXPECT_EQ(r.Line("macho"), Null(2, "macho"));
+    EXPECT_EQ(r.Line("calls"), "calls not-loaded");
+    EXPECT_EQ(r.Line("lookups"), Lookups(1));
+  }
+}
+
+// A link to the shim file is followed: the tag and the main file come from
+// the file it points to, whatever the link is named.
+TEST(FileLayout, ALinkToTheShimFileTakesTagAndMainFromTheFileItPointsTo) {
+  for (const char* linkName : {"Fixture (Mono).so", "Fixture (SC).so"}) {
+    SCOPED_TRACE(linkName);
+    Scene scene;
+    const std::string shim = Put(scene, BuiltFileShim("Mono"), "opt", "Fixture (Mono).so");
+    const std::string main = Put(scene, kFileMain, "opt", "Fixture.so");
+    fs::create_directories(scene.At("vst"));
+    fs::create_symlink(shim, scene.At("vst") + "/" + linkName);
+    // A main file beside the link that must not be taken.
+    Put(scene, kFileMain, "vst", "Fixture.so");
+    const ProcessResult r = Host({"load=" + scene.At("vst") + "/" + linkName, "vst=5", "calls=" + main,
+                                  "calls=" + scene.At("vst") + "/Fixture.so"});
+    EXPECT_EQ(r.Line("vst"), Forwarded(5, 1));
+    EXPECT_EQ(r.Lines("calls")[0], "calls 1 5 1");
+    EXPECT_EQ(r.Lines("calls")[1], "calls not-loaded");
+    EXPECT_EQ(r.Line("lookups"), Lookups(1));
+  }
+}
+
+TEST(FileLayout, TwoInstallsOfOneProductEachForwardToTheirOwnMainFile) {
+  Scene scene;
+  std::string shim[2], main[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string folder = i == 0 ? "user" : "system";
+    shim[i] = Put(scene, BuiltFileShim("Mono"), folder, "Fixture (Mono).so");
+    main[i] = Put(scene, kFileMain, folder, "Fixture.so");
+  }
+  const ProcessResult r = Host({"load=" + shim[0], "load=" + shim[1], "vst=1", "calls=" + main[0],
+                                "calls=" + main[1], "load=" + shim[0], "vst=2", "calls=" + main[0]});
+  EXPECT_EQ(r.Lines("vst")[0], Forwarded(1, 1));
+  EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
+  EXPECT_EQ(r.Lines("calls")[1], "calls 1 1 1");
+  EXPECT_EQ(r.Lines("vst")[1], Forwarded(2, 1));
+  EXPECT_EQ(r.Lines("calls")[2], "calls 1 2 1");
+  EXPECT_EQ(r.Line("lookups"), Lookups(2));
+}
+
+TEST(FileLayout, NonAsciiFolderNamesFindTheirMainFile) {
+  for (const char* name : {"M\xC3\xBCsik", "\xC3\x9D", "\xE3\x81\x8B\xE3\x81\xAA"}) {
+    SCOPED_TRACE(name);
+    Scene scene;
+    const std::string shim = Put(scene, BuiltFileShim("Mono SC"), name, "Fixture (Mono SC).so");
+    Put(scene, kFileMain, name, "Fixture.so");
+    const ProcessResult r = Host({"load=" + shim, "vst=9"});
+    EXPECT_EQ(r.Line("vst"), Forwarded(9, 3));
+  }
+}
+
+// Both layouts of one product in one folder, both shims in one process, in
+// either order: the shims share an identifier, and each finds the main
+// plug-in of its own layout.
+TEST(BothLayouts, EachShimInOneFolderFindsTheMainOfItsOwnLayout) {
+  Scene scene;
+  const std::string fileShim = Put(scene, BuiltFileShim("Mono"), "", "Fixture (Mono).so");
+  const std::string fileMain = Put(scene, kFileMain, "", "Fixture.so");
+  const std::string bundleShim = scene.Shim("Mono");
+  fs::copy(kBundles + "/Fixture.vst", scene.At("Fixture.vst"), fs::copy_options::recursive);
+  const std::string bundleMain = Binary(scene.At("Fixture.vst"), "Fixture");
+  for (const bool fileFirst : {true, false}) {
+    SCOPED_TRACE(fileFirst ? "file layout first" : "bundle layout first");
+    const std::string first = fileFirst ? fileShim : bundleShim;
+    const std::string second = fileFirst ? bundleShim : fileShim;
+    const ProcessResult r = Host({"load=" + first, "load=" + second, "vst=2", "load=" + first, "vst=1",
+                                  "calls=" + (fileFirst ? fileMain : bundleMain),
+                                  "calls=" + (fileFirst ? bundleMain : fileMain)});
+    EXPECT_EQ(r.Lines("vst")[0], Forwarded(2, 1));
+    EXPECT_EQ(r.Lines("vst")[1], Forwarded(1, 1));
+    EXPECT_EQ(r.Lines("calls")[0], "calls 1 1 1");
+    EXPECT_EQ(r.Lines("calls")[1], "calls 1 2 1");
+  }
+}
+
+}  // namespace
