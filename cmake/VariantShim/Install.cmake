@@ -33,7 +33,10 @@ function(_variant_shim_install_bundle target destination)
       LIBRARY DESTINATION
         "$<IF:${is_file},${destination},${bundle}/$<PATH:RELATIVE_PATH,$<TARGET_FILE_DIR:${target}>,${bundle_dir}>>"
       ${ARGN})
-    install(FILES "$<$<NOT:${is_file}>:${bundle_dir}/Contents/Info.plist>" DESTINATION "${bundle}/Contents" ${ARGN})
+    # In the file layout no file, into a folder that is there already: the
+    # destination is made even for an empty list.
+    install(FILES "$<$<NOT:${is_file}>:${bundle_dir}/Contents/Info.plist>"
+      DESTINATION "$<IF:${is_file},${destination},${bundle}/Contents>" ${ARGN})
   else()
     # The target is the whole bundle: on macOS a bundle module installs as its
     # .vst folder (the executable, Info.plist and PkgInfo), and on Windows the

@@ -93,6 +93,12 @@ std::optional<std::string> ExecutableAt(const BundleLocation& bundle, Unreadable
   return BundleExecutablePath(bundle.path, unreadable);
 }
 
+std::optional<std::pair<BundleLocation, FileIdentity>> BundleAt(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) return std::nullopt;
+  return std::make_pair(BundleLocation{path, S_ISREG(info.st_mode)}, FileIdentity{info.st_dev, info.st_ino});
+}
+
 std::optional<std::string> LoadedFilePath(const std::string& name, FolderRule rule) {
   if (rule == FolderRule::kThroughLinks) {
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name.c_str(), nullptr), &std::free);

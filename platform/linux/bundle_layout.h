@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/corefoundation.h"
@@ -34,6 +35,11 @@ struct BundleLocation {
   std::string path;  // normalised (NormalisePath)
   bool isFile = false;
 };
+
+// The bundle that lies at `path` (links followed) and its identity: a folder,
+// or a regular file, which is a bundle of the file layout; nothing where
+// neither lies there. `path` is kept as given.
+std::optional<std::pair<BundleLocation, FileIdentity>> BundleAt(const std::string& path);
 
 // Absolute (against the working directory), with "." and ".." components and
 // repeated or trailing slashes folded away by name. Symbolic links are kept

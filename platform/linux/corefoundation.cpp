@@ -246,12 +246,9 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* bu
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
   if (bundleURL == nullptr) return nullptr;
   try {
-    if (const std::optional<FileIdentity> folder = FolderIdentity(bundleURL->path)) {
-      return gBundles.Create(BundleLocation{bundleURL->path, false}, *folder);
-    }
-    const std::optional<FileIdentity> file = IdentityOfFile(bundleURL->path.c_str());
-    if (!file) return nullptr;
-    return gBundles.Create(BundleLocation{bundleURL->path, true}, *file);
+    std::optional<std::pair<BundleLocation, FileIdentity>> bundle = variant_shim::BundleAt(bundleURL->path);
+    if (!bundle) return nullptr;
+    return gBundles.Create(std::move(bundle->first), bundle->second);
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {

@@ -1,7 +1,9 @@
 # Builds the consumer project with MODE=subdirectory or MODE=package, loads
 # each of its shims in the test host, built and then installed, and checks
 # what the host receives. In package mode the package comes from a tree that
-# was configured but never built, as `cmake --install` must allow.
+# was configured but never built, as `cmake --install` must allow. With
+# LAYOUT=FILE the project is built in the Linux file layout: each bundle is
+# one .so file, which carries its identifier in its note where it is a shim.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -13,6 +15,10 @@ function(run)
 endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
+set(layout "")
+if(LAYOUT)
+  set(layout -D CONSUMER_LAYOUT=${LAYOUT})
+endif()
 set(project "${CMAKE_CURRENT_LIST_DIR}/project")
 set(build "${WORK_DIR}/build")
 set(settings -G "${GENERATOR}" -D CMAKE_CXX_COMPILER=${CXX_COMPILER} -D CMAKE_BUILD_TYPE=Release)
@@ -36,13 +42,13 @@ if(MODE STREQUAL "package")
     message(FATAL_ERROR "the unbuilt tree installed a probe")
   endif()
   run("${CMAKE_COMMAND}" -S "${project}" -B "${build}" ${settings} -D USE_PACKAGE=ON
-    -D CMAKE_PREFIX_PATH=${package} -D README=${SOURCE_DIR}/README.md)
+    -D CMAKE_PREFIX_PATH=${package} -D README=${SOURCE_DIR}/README.md ${layout})
   if(NOT EXISTS "${package}/include/variant_shim/main_plugin.h")
     message(FATAL_ERROR "the package installed no header")
   endif()
 else()
   run("${CMAKE_COMMAND}" -S "${project}" -B "${build}" ${settings} -D VARIANT_SHIM_SOURCE_DIR=${SOURCE_DIR}
-    -D README=${SOURCE_DIR}/README.md)
+    -D README=${SOURCE_DIR}/README.md ${layout})
 endif()
 run("${CMAKE_COMMAND}" --build "${build}")
 
@@ -54,9 +60,24 @@ else()
   set(bundle_extras "")
 endif()
 
-# Loads <folder>/Consumer Plug (<tag>).vst and expects the flags <flags>.
+# The identifier each bundle of <tag> ("" for the main bundle) declares.
+function(identifier_of tag out)
+  if(tag STREQUAL "Mono SC")
+    set(${out} "com.example.consumer.ConsumerPlug-MonoSC" PARENT_SCOPE)
+  elseif(tag STREQUAL "")
+    set(${out} "com.example.consumer.ConsumerPlug" PARENT_SCOPE)
+  else()
+    set(${out} "com.example.consumer.Consumer Plug (${tag}).Vst.1" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Loads <folder>/Consumer Plug (<tag>).vst (in the file layout the file
+# <folder>/Consumer Plug (<tag>).so) and expects the flags <flags>.
 function(expect_shim folder tag flags)
   set(shim "${folder}/Consumer Plug (${tag}).vst/Contents/${BUNDLE_MACHINE_FOLDER}/Consumer Plug (${tag})${BUNDLE_BINARY_SUFFIX}")
+  if(LAYOUT STREQUAL "FILE")
+    set(shim "${folder}/Consumer Plug (${tag}).so")
+  endif()
   run("${TEST_HOST}" "load=${shim}" "vst=20000")
   # 0x20000 + 0x1000 + flags
   if(NOT run_output MATCHES "vst 20000 2100${flags}\n")
@@ -64,9 +85,41 @@ function(expect_shim folder tag flags)
   endif()
 endfunction()
 
+# In the file layout: that <folder> holds exactly the files of <tags> ("" for
+# the main plug-in), flat, and that each shim's note declares its identifier
+# (read with readelf, of the binutils the tests need).
+function(expect_files folder)
+  set(expected "")
+  foreach(tag IN LISTS ARGN)
+    if(tag STREQUAL "")
+      list(APPEND expected "Consumer Plug.so")
+      continue()
+    endif()
+    set(name "Consumer Plug (${tag}).so")
+    list(APPEND expected "${name}")
+    identifier_of("${tag}" identifier)
+    run(readelf -nW "${folder}/${name}")
+    string(HEX "${identifier}" hex)
+    string(REGEX REPLACE "(..)" "\\1 " hex "${hex}")
+    if(NOT run_output MATCHES "VariantShim[^\n]*description data: ${hex}00")
+      message(FATAL_ERROR "${name}: its note does not declare \"${identifier}\":\n${run_output}")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE found RELATIVE "${folder}" "${folder}/*")
+  list(SORT found)
+  list(SORT expected)
+  if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "${folder} holds:\n${found}\nexpected:\n${expected}")
+  endif()
+endfunction()
+
 # Checks that <folder> holds exactly the bundles of <tags> ("" for the main
 # bundle) and that each Info.plist has the version and identifier it must.
 function(expect_bundles folder)
+  if(LAYOUT STREQUAL "FILE")
+    expect_files("${folder}" "${ARGN}")  # quoted: the main bundle's tag is ""
+    return()
+  endif()
   set(expected "")
   foreach(tag IN LISTS ARGN)
     if(tag STREQUAL "")
@@ -84,13 +137,7 @@ function(expect_bundles folder)
     if(NOT CMAKE_MATCH_1 STREQUAL "2.1")
       message(FATAL_ERROR "${name}: version \"${CMAKE_MATCH_1}\", not the main bundle's 2.1")
     endif()
-    if(tag STREQUAL "Mono SC")
-      set(identifier "com.example.consumer.ConsumerPlug-MonoSC")
-    elseif(tag STREQUAL "")
-      set(identifier "com.example.consumer.ConsumerPlug")
-    else()
-      set(identifier "com.example.consumer.${name}.Vst.1")
-    endif()
+    identifier_of("${tag}" identifier)
     string(REGEX MATCH "<key>CFBundleIdentifier</key>[\t\n ]*<string>([^<]*)</string>" _ "${plist}")
     if(NOT CMAKE_MATCH_1 STREQUAL identifier)
       message(FATAL_ERROR "${name}: identifier \"${CMAKE_MATCH_1}\", not \"${identifier}\"")
@@ -140,4 +187,4 @@ expect_shim("${explicit_folder}" "SC Mono" 3)
 if(MODE STREQUAL "subdirectory" AND EXISTS "${prefix}/share/VariantShim")
   message(FATAL_ERROR "the vendor's install holds the VariantShim package")
 endif()
-message(STATUS "consumer (${MODE}): each shim, built and installed, hands the host its flags")
+message(STATUS "consumer (${MODE} ${LAYOUT}): each shim, built and installed, hands the host its flags")

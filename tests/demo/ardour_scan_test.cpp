@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,11 +91,13 @@ class ArdourScan : public ::testing::Test {
     if (!home_.empty()) fs::remove_all(home_);
   }
 
-  // Scans one binary; the scanner's whole output, both streams.
-  std::string Scan(const std::string& binary) {
+  // Scans the binaries in one scanner process; its whole output, both streams.
+  std::string Scan(const std::vector<std::string>& binaries) {
     const fs::path scanner(kArdourScanner);
+    std::vector<std::string> command{scanner.string(), "-f", "-v"};
+    command.insert(command.end(), binaries.begin(), binaries.end());
     const ProcessResult run = RunProcess(
-        {scanner.string(), "-f", "-v", binary},
+        command,
         {"HOME=" + home_, "XDG_CACHE_HOME=" + home_ + "/cache", "XDG_CONFIG_HOME=" + home_ + "/config",
          "XDG_DATA_HOME=" + home_ + "/data", "LD_LIBRARY_PATH=" + scanner.parent_path().string(),
          "PATH=/usr/bin:/bin"},
@@ -121,7 +125,7 @@ TEST_F(ArdourScan, FindsEachVariantUnderTheShimsPathWithItsChannels) {
   for (const Variant& v : kVariants) {
     SCOPED_TRACE(v.label);
     fs::remove_all(home_ + "/cache");
-    const std::string output = Scan(v.binary);
+    const std::string output = Scan({v.binary});
     EXPECT_NE(output.find("Found Plugin: "), std::string::npos) << output;
     EXPECT_EQ(Attribute(output, "VST2Cache", "binary"), std::string(v.binary)) << output;
     EXPECT_EQ(Attribute(output, "VST2Info", "id"), std::to_string(v.uniqueID)) << output;
@@ -135,10 +139,40 @@ TEST_F(ArdourScan, FindsEachVariantUnderTheShimsPathWithItsChannels) {
   }
 }
 
+// The product in the Linux file layout, from its flat folder, all four files
+// in one scanner process, as a host that indexes a VST folder loads them:
+// each file is found, under its own path, with its own name and unique ID.
+TEST_F(ArdourScan, FindsEachFileOfTheFileLayoutInOneFlatFolder) {
+  if (kDemoFiles[0] == nullptr) GTEST_SKIP() << "the file layout is Linux's";
+  std::vector<std::string> files;
+  for (const char* const* file = kDemoFiles; *file != nullptr; ++file) files.push_back(*file);
+  ASSERT_EQ(files.size(), std::size(kVariants));
+  for (const std::string& file : files) EXPECT_EQ(fs::path(file).parent_path(), fs::path(files[0]).parent_path());
+  const std::string output = Scan(files);
+  ShowScannerLines(output);
+  const std::vector<fs::path> caches = CacheFiles();
+  ASSERT_EQ(caches.size(), files.size()) << output;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Variant& v = kVariants[i];
+    SCOPED_TRACE(v.label);
+    std::optional<std::string> cache;
+    for (const fs::path& path : caches) {
+      std::ifstream in(path);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (Attribute(text, "VST2Cache", "binary") == files[i]) cache = text;
+    }
+    ASSERT_TRUE(cache) << "no cache file for " << files[i] << "\n" << output;
+    EXPECT_EQ(Attribute(*cache, "VST2Info", "id"), std::to_string(v.uniqueID));
+    EXPECT_EQ(Attribute(*cache, "VST2Info", "name"), std::string(v.name));
+    EXPECT_EQ(Attribute(*cache, "VST2Info", "n_inputs"), std::string(v.inputs));
+    EXPECT_EQ(Attribute(*cache, "VST2Info", "n_outputs"), std::string(v.outputs));
+  }
+}
+
 // The same reading must tell a shim that hands over nothing from one that
 // works: a shim whose main bundle is missing is found by no host.
 TEST_F(ArdourScan, FindsNothingInAShimWithoutItsMainBundle) {
-  const std::string output = Scan(kOrphanShimBinary);
+  const std::string output = Scan({kOrphanShimBinary});
   EXPECT_NE(output.find(kOrphanShimBinary), std::string::npos) << "the scanner did not get to the shim:\n" << output;
   EXPECT_EQ(output.find("Found Plugin"), std::string::npos) << output;
   EXPECT_EQ(Attribute(output, "VST2Info", "id"), std::nullopt) << output;

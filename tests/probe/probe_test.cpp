@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,34 @@ const FailureCase kFailures[] = {
       "/Demo (Mono).vst, is itself a variant shim, whose QVPluginMain makes nothing. This folder is probably a copy "
       "that a file manager numbered: rename it \"Demo (<variant>).vst\" (Mono, SC or Mono SC), beside "
       "\"Demo.vst\", or remove it."}},
+    // The Linux file layout: the same sentences, of files.
+    {"FileShimWithoutItsMain",
+     [](const fs::path& d) {
+       fs::copy_file(kDemoFiles[1], d / "Demo (Mono).so");
+       return (d / "Demo (Mono).so").string();
+     },
+     6, "entry returned null",
+     {"the shim found no main plug-in, because the main bundle ", "/Demo.so does not exist (it must stand beside "
+      "the shim, named without the tag)."}},
+    {"FileShimWithoutATag",
+     [](const fs::path& d) {
+       fs::copy_file(kDemoFiles[0], d / "Demo.so");
+       fs::copy_file(kDemoFiles[1], d / "Lonely.so");
+       return (d / "Lonely.so").string();
+     },
+     6, "entry returned null",
+     {"the shim found no main plug-in, because its file name has no variant tag such as \" (Mono)\""}},
+    // A bundle-layout shim carries no identifier note: copied out of its
+    // bundle beside a main file, it lies in no bundle.
+    {"BundleShimBinaryAmongFiles",
+     [](const fs::path& d) {
+       fs::copy_file(kDemoFiles[0], d / "Demo.so");
+       fs::copy_file(fs::path(kDemoBundles[1]) / "Contents" / fs::path(kMonoOnlyShimBinary).parent_path().filename() /
+                         "Demo (Mono).so",
+                     d / "Demo (Mono).so");
+       return (d / "Demo (Mono).so").string();
+     },
+     6, "entry returned null", {"the shim found no main plug-in, because its binary is not inside a bundle"}},
     {"WrongMagic", [](const fs::path&) { return std::string(kWrongMagic); }, 7, "wrong magic",
      {"Its VST 2 entry returned a record whose magic is 0x4e6f7065, not 'VstP' (0x56737450): it is no VST 2 "
       "effect."}},
@@ -289,15 +318,17 @@ const DemoRow kDemoRows[4] = {
     {"Demo (Mono SC).vst", "3", "Demo (Mono SC)", "QDm3", "2", "1", "2"},
 };
 
-TEST(ProbeDemo, JsonLinesShowWhatAHostReceivesFromEachBundle) {
-  const ProcessResult run = Probe({"--json", kDemoBundles[0], kDemoBundles[1], kDemoBundles[2], kDemoBundles[3]});
+// The probe's JSON lines for the demo product's four bundles, main first.
+void ExpectDemoJsonLines(const char* const (&bundles)[4]) {
+  const ProcessResult run = Probe({"--json", bundles[0], bundles[1], bundles[2], bundles[3]});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;
-  const std::string mainBundle = kDemoBundles[0];
+  const std::string mainBundle = bundles[0];
   for (int i = 0; i < 4; ++i) {
     const DemoRow& r = kDemoRows[i];
     SCOPED_TRACE(r.bundle);
+    EXPECT_EQ(JsonField(lines[i], "bundle"), std::string(bundles[i]));
     EXPECT_EQ(JsonField(lines[i], "status"), "0");
     EXPECT_EQ(JsonField(lines[i], "error"), "null");
     EXPECT_EQ(JsonField(lines[i], "shim"), i == 0 ? "false" : "true");
@@ -315,6 +346,25 @@ TEST(ProbeDemo, JsonLinesShowWhatAHostReceivesFromEachBundle) {
     EXPECT_EQ(JsonField(lines[i], "parameters"), std::string(r.parameters));
     EXPECT_EQ(JsonField(lines[i], "programs"), "1");
   }
+}
+
+TEST(ProbeDemo, JsonLinesShowWhatAHostReceivesFromEachBundle) { ExpectDemoJsonLines(kDemoBundles); }
+
+// The product in the Linux file layout: each file is its own bundle, and the
+// shims name Demo.so as their main.
+TEST(ProbeDemo, JsonLinesShowTheSameForEachFileOfTheFileLayout) { ExpectDemoJsonLines(kDemoFiles); }
+
+// A flat folder of the file layout stands for its files, as a folder of
+// bundles stands for its bundles.
+TEST(ProbeDemo, AFolderOfTheFileLayoutStandsForItsFiles) {
+  const ProcessResult run = Probe({"--json", fs::path(kDemoFiles[0]).parent_path().string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  std::set<std::string> bundles;
+  for (const std::string& line : Lines(run.out)) {
+    EXPECT_EQ(JsonField(line, "status"), "0") << line;
+    bundles.insert(JsonField(line, "bundle").value_or(""));
+  }
+  EXPECT_EQ(bundles, std::set<std::string>(std::begin(kDemoFiles), std::end(kDemoFiles)));
 }
 
 // Every column starts where its title does, on every row.

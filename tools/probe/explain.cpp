@@ -56,15 +56,15 @@ void AddNameWarnings(Explanation& why) {
                            VariantName(kVariantSC) + " or both).");
   }
   if (after.find_first_of(FolderSeparators()) != std::string::npos) {
-    why.warnings.push_back("Its tag '" + tag + "' is not in its own " + BundleNoun() +
+    why.warnings.push_back("Its tag '" + tag + "' is not in its own " + BundleNoun(shim) +
                            " name but in a parent folder's: the shim " +
                            "reads the last '(...)' group of its whole path, and looks for the main bundle " + main +
                            ".");
   } else if (after.substr(0, after.rfind('.')) != "") {
-    why.warnings.push_back("Its " + BundleNoun() + " name has text after the tag, so the shim looks for the main " +
-                           "bundle \"" + FileName(main) + "\": the " + BundleNoun() + " was probably renamed (a " +
-                           "shim's " + BundleNoun() + " is named \"" +
-                           "<product> (<tag>)" + BundleSuffix() + "\", beside \"<product>" + BundleSuffix() + "\").");
+    why.warnings.push_back("Its " + BundleNoun(shim) + " name has text after the tag, so the shim looks for the main " +
+                           "bundle \"" + FileName(main) + "\": the " + BundleNoun(shim) + " was probably renamed (a " +
+                           "shim's " + BundleNoun(shim) + " is named \"" +
+                           "<product> (<tag>)" + BundleSuffix(shim) + "\", beside \"<product>" + BundleSuffix(shim) + "\").");
   }
 }
 
@@ -197,7 +197,7 @@ std::optional<std::string> KnownNull(const Explanation& why) {
            "at most " + std::to_string(kPathBufferSize - 1) + ".";
   }
   if (why.flags == 0 && why.mainBundle == why.bundle) {
-    return shim + "its " + BundleNoun() + " name has no variant tag such as \" (Mono)\", so it resolves to its " +
+    return shim + "its " + BundleNoun(why.bundle) + " name has no variant tag such as \" (Mono)\", so it resolves to its " +
            "own bundle, whose QVPluginMain returns null.";
   }
   if (!why.mainBundleExists) {
@@ -220,13 +220,13 @@ std::optional<std::string> KnownNull(const Explanation& why) {
     VariantFlags ignored = 0;
     StripVariantTag(why.mainBundle, product, ignored);
     std::string stem = FileName(product);
-    stem.erase(stem.size() - std::min(stem.size(), BundleSuffix().size()));
+    stem.erase(stem.size() - std::min(stem.size(), BundleSuffix(why.bundle).size()));
     const std::string variants = VariantName(kVariantMono) + ", " + VariantName(kVariantSC) + " or " +
                                  VariantName(kVariantMono | kVariantSC);
     return shim + "the bundle it resolves to, " + why.mainBundle + ", is itself a variant shim, whose " +
-           "QVPluginMain makes nothing. This " + BundleNoun() + " is probably a copy that a file manager " +
-           "numbered: rename it \"" + stem + " (<variant>)" + BundleSuffix() + "\" (" + variants + "), beside \"" +
-           stem + BundleSuffix() + "\", or remove it.";
+           "QVPluginMain makes nothing. This " + BundleNoun(why.bundle) + " is probably a copy that a file manager " +
+           "numbered: rename it \"" + stem + " (<variant>)" + BundleSuffix(why.bundle) + "\" (" + variants + "), beside \"" +
+           stem + BundleSuffix(why.bundle) + "\", or remove it.";
   }
   if (why.mainExportsEntry == Tri::No) {
     return shim + "the main bundle's executable " + why.mainExecutable + " does not export QVPluginMain.";

@@ -34,14 +34,16 @@ std::optional<std::string> BundleExecutable(const std::string& folder);
 // Info.plist that is there but cannot be read.
 std::optional<std::string> MainBundleExecutable(const std::string& folder, std::string& unreadable);
 
-// The bundle folder that a shim loaded by the name `binary` (as a host hands
-// it to the loader) finds as its own, or nothing where the binary lies in no
-// bundle. A folder reached through a link keeps its name, as the shim keeps
+// The bundle that a shim loaded by the name `binary` (as a host hands it to
+// the loader) finds as its own, or nothing where the binary lies in no
+// bundle: a folder, or on Windows and in the Linux file layout the file
+// itself. A folder reached through a link keeps its name, as the shim keeps
 // it.
 std::optional<std::string> BundleOfBinary(const std::string& binary);
 
-// True where a bundle lies at `path`, as the shim tells: a folder, or on
-// Windows a file that is not one.
+// True where a bundle lies at `path`, as the shim tells: a folder, on Linux
+// also a regular file (the file layout), on Windows a file that is not a
+// folder.
 bool BundleExists(const std::string& path);
 
 // Where the existing folder `folder` is no bundle, the sentence that says
@@ -55,17 +57,19 @@ std::optional<std::string> WhyFolderIsNoBundle(const std::string& folder);
 std::optional<std::string> BundleFolderAround(const std::string& binary);
 
 // True where `path`, an existing file met in a scanned folder, is a plug-in
-// of its own: where this system lays plug-ins out as files (Windows: a DLL).
-// Where a plug-in is a bundle folder (Linux, Apple) no file is one, and the
-// scan takes the bundle folders only.
+// of its own: where this system lays plug-ins out as files (Windows: a DLL;
+// Linux's file layout: a .so). On Apple, where a plug-in is a bundle folder,
+// no file is one, and the scan takes the bundle folders only.
 bool IsPluginFile(const std::string& path);
 
-// What a shim's name belongs to, for messages: "folder" where a bundle is a
-// folder, "file" on Windows.
-std::string BundleNoun();
+// What the name of the bundle at `bundle` belongs to, for messages: "folder"
+// where it is a folder, "file" where it is one file (on Windows, and in the
+// Linux file layout).
+std::string BundleNoun(const std::string& bundle);
 
-// How a bundle's name ends: ".vst", or ".dll" on Windows.
-std::string BundleSuffix();
+// How the name of the bundle at `bundle` ends: ".vst", ".so" in the Linux
+// file layout, ".dll" on Windows.
+std::string BundleSuffix(const std::string& bundle);
 
 // Where a binary lies in a bundle, for messages: "NAME.vst/Contents/MacOS/".
 std::string BundlePlace();

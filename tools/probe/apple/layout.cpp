@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include "platform/apple/bundle_layout.h"
 #include "platform/owned.h"
@@ -65,6 +66,15 @@ std::optional<std::string> BundleExecutable(const std::string& folder) {
 std::optional<std::string> MainBundleExecutable(const std::string& folder, std::string&) {
   return BundleExecutable(folder);
 }
+
+// A Mac bundle is a folder.
+bool BundleExists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(path, ignored);
+}
+
+// A Mac plug-in is a bundle folder: no file in a scanned folder is one.
+bool IsPluginFile(const std::string&) { return false; }
 
 // The shim's own rule (platform/apple/bundle_layout.h): the bundle whose
 // executable is that very file, by the name first, then links followed.

@@ -1,14 +1,17 @@
 // ELF: the dynamic symbol table, read from the ranges that the section
-// headers name. One reader serves both word sizes; the file's class picks
-// it, and the byte order must be this machine's.
+// headers name, and the identifier note, from those that the PT_NOTE program
+// headers name. One reader serves both word sizes; the file's class picks it,
+// and the byte order must be this machine's.
 
 #include <elf.h>
 
 #include <cstring>
 #include <iterator>
 
+#include "platform/linux/identifier_note.h"
 #include "tools/probe/exports.h"
 #include "tools/probe/file_ranges.h"
+#include "tools/probe/linux/identifier_note.h"
 #include "variant_shim_exports.h"
 
 namespace variant_shim::probe {
@@ -25,11 +28,13 @@ constexpr unsigned char kElfData = ELFDATA2MSB;
 // in the two low bits of st_other.
 struct Elf32 {
   using Ehdr = Elf32_Ehdr;
+  using Phdr = Elf32_Phdr;
   using Shdr = Elf32_Shdr;
   using Sym = Elf32_Sym;
 };
 struct Elf64 {
   using Ehdr = Elf64_Ehdr;
+  using Phdr = Elf64_Phdr;
   using Shdr = Elf64_Shdr;
   using Sym = Elf64_Sym;
 };
@@ -77,6 +82,38 @@ std::optional<std::set<std::string>> DynamicFunctions(const FileRanges& file) {
   return names;
 }
 
+template <typename Elf>
+std::optional<std::string> IdentifierNote(const FileRanges& file) {
+  using Ehdr = typename Elf::Ehdr;
+  using Phdr = typename Elf::Phdr;
+  const std::optional<Ehdr> header = file.ReadValue<Ehdr>(0);
+  if (!header || header->e_phoff == 0 || header->e_phentsize != sizeof(Phdr)) return std::nullopt;
+  const std::optional<Bytes> table = file.Read(header->e_phoff, std::uint64_t{header->e_phnum} * sizeof(Phdr));
+  if (!table) return std::nullopt;
+  for (std::size_t i = 0; i < header->e_phnum; ++i) {
+    const auto segment = ValueAt<Phdr>(*table, i * sizeof(Phdr));
+    if (segment.p_type != PT_NOTE) continue;
+    const std::optional<Bytes> notes = file.Read(segment.p_offset, segment.p_filesz);
+    if (!notes) continue;
+    if (const auto identifier = IdentifierInNotes(notes->data(), notes->size())) return std::string(*identifier);
+  }
+  return std::nullopt;
+}
+
+// The file's class where it is an ELF file of this machine's byte order and
+// of this process's own class (the loader would refuse the other one, so
+// nothing of it can reach a host here); nothing otherwise.
+std::optional<unsigned char> OwnClass(const FileRanges& file) {
+  const std::optional<Bytes> ident = file.Read(0, EI_NIDENT);
+  if (!ident) return std::nullopt;
+  constexpr unsigned char kOwnClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  if (std::memcmp(ident->data(), ELFMAG, SELFMAG) != 0 || (*ident)[EI_DATA] != kElfData ||
+      (*ident)[EI_CLASS] != kOwnClass) {
+    return std::nullopt;
+  }
+  return kOwnClass;
+}
+
 }  // namespace
 
 const char kBinaryFormat[] = "an ELF shared object";
@@ -91,18 +128,19 @@ bool HasBinaryMagic(const std::string& path) {
   return magic && std::memcmp(magic->data(), ELFMAG, SELFMAG) == 0;
 }
 
-// Only an object of this process's own class: the loader would refuse the
-// other one, so its exports cannot reach a host here.
+// Only an object of this process's own class (OwnClass).
 std::optional<std::set<std::string>> ExportedFunctions(const std::string& path) {
   const FileRanges file(path);
-  const std::optional<Bytes> ident = file.Read(0, EI_NIDENT);
-  if (!ident) return std::nullopt;
-  constexpr unsigned char kOwnClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-  if (std::memcmp(ident->data(), ELFMAG, SELFMAG) != 0 || (*ident)[EI_DATA] != kElfData ||
-      (*ident)[EI_CLASS] != kOwnClass) {
-    return std::nullopt;
-  }
-  return kOwnClass == ELFCLASS64 ? DynamicFunctions<Elf64>(file) : DynamicFunctions<Elf32>(file);
+  const std::optional<unsigned char> elfClass = OwnClass(file);
+  if (!elfClass) return std::nullopt;
+  return *elfClass == ELFCLASS64 ? DynamicFunctions<Elf64>(file) : DynamicFunctions<Elf32>(file);
+}
+
+std::optional<std::string> IdentifierNoteOf(const std::string& path) {
+  const FileRanges file(path);
+  const std::optional<unsigned char> elfClass = OwnClass(file);
+  if (!elfClass) return std::nullopt;
+  return *elfClass == ELFCLASS64 ? IdentifierNote<Elf64>(file) : IdentifierNote<Elf32>(file);
 }
 
 }  // namespace variant_shim::probe

@@ -1,38 +1,73 @@
 // The Linux layer's bundle model (platform/linux/bundle_layout.h), which the
-// shim itself runs.
+// shim itself runs, in both layouts: a folder bundle, or a file that is its
+// own bundle.
+
+#include <algorithm>
 
 #include "platform/linux/bundle_layout.h"
 #include "platform/linux/info_plist.h"
+#include "tools/probe/exports.h"
 #include "tools/probe/layout.h"
+#include "tools/probe/linux/identifier_note.h"
 
 namespace variant_shim::probe {
+namespace {
+
+// The bundle at `path` as the layer takes it (BundleAt): a regular file is
+// one of the file layout; anything else is taken for a folder, whose
+// executable is named whether or not the folder exists.
+BundleLocation LocationOf(const std::string& path) {
+  const auto bundle = BundleAt(path);
+  return bundle ? bundle->first : BundleLocation{path, false};
+}
+
+}  // namespace
 
 std::string ExecutableFolder() { return ExecutableFolderName(); }
 
 std::string AbsolutePath(const std::string& path) { return NormalisePath(path).value_or(path); }
 
-std::optional<std::string> BundleExecutable(const std::string& folder) {
-  return BundleExecutablePath(folder, UnreadableInfoPlist::kFolderName);
+std::optional<std::string> BundleExecutable(const std::string& path) {
+  return ExecutableAt(LocationOf(path), UnreadableInfoPlist::kFolderName);
 }
 
 // An Info.plist that is there but cannot be read names no executable the
-// shim loads (platform/linux/bundle_layout.h).
-std::optional<std::string> MainBundleExecutable(const std::string& folder, std::string& unreadable) {
-  if (ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleExecutable").file ==
-      InfoPlistString::File::kUnreadable) {
+// shim loads (platform/linux/bundle_layout.h). A file has none.
+std::optional<std::string> MainBundleExecutable(const std::string& path, std::string& unreadable) {
+  const BundleLocation location = LocationOf(path);
+  if (!location.isFile && ReadInfoPlistString(path + "/Contents/Info.plist", "CFBundleExecutable").file ==
+                              InfoPlistString::File::kUnreadable) {
     unreadable = "the main bundle's Info.plist is there but cannot be read (it is no readable XML property list of "
                  "at most " + std::to_string(kMaxInfoPlistSize >> 20) +
                  " MiB: a binary or UTF-16 one, or one nested too deep, is not), so it names no executable";
   }
-  return BundleExecutablePath(folder, UnreadableInfoPlist::kNamesNone);
+  return ExecutableAt(location, UnreadableInfoPlist::kNamesNone);
 }
 
-// The shim's own rule: of the folders the binary's name leads to, by name and
-// then through links, the one whose executable is that very file.
+// The shim's own rule: a binary that carries the identifier note is a file
+// bundle, the file that its name leads to with its last links followed;
+// otherwise, of the folders the binary's name leads to, by name and then
+// through links, the one whose executable is that very file. A main plug-in
+// in the file layout (a binary that is no shim, in no folder bundle) is its
+// own file bundle, as the shim opens it.
 std::optional<std::string> BundleOfBinary(const std::string& binary) {
   const std::optional<FileIdentity> file = IdentityOfFile(binary.c_str());
   if (!file) return std::nullopt;
-  return BundleFolderHoldingFile(binary, *file);
+  if (IdentifierNoteOf(binary)) return FileBundleHoldingFile(binary, *file);
+  if (std::optional<std::string> folder = BundleFolderHoldingFile(binary, *file)) return folder;
+  const auto exports = ExportedFunctions(binary);
+  const bool shim = exports && std::all_of(ShimEntries().begin(), ShimEntries().end(),
+                                           [&](const std::string& entry) { return exports->count(entry) != 0; });
+  if (shim) return std::nullopt;
+  return FileBundleHoldingFile(binary, *file);
+}
+
+bool BundleExists(const std::string& path) { return BundleAt(path).has_value(); }
+
+// In a scanned folder, a .so file is a plug-in of its own: the file layout.
+bool IsPluginFile(const std::string& path) {
+  constexpr std::string_view kEnding = ".so";
+  return path.size() > kEnding.size() && path.compare(path.size() - kEnding.size(), kEnding.size(), kEnding) == 0;
 }
 
 }  // namespace variant_shim::probe

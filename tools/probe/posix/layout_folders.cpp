@@ -1,5 +1,6 @@
 // Bundles that are folders, NAME.vst/Contents/<ExecutableFolder()>/, as on
-// Linux and Apple: what the two systems' layouts have in common.
+// Linux and Apple: what the two systems' layouts have in common. (Linux's
+// file layout, where a bundle is one .so file, is linux/layout.cpp's.)
 
 #include <filesystem>
 #include <system_error>
@@ -23,8 +24,6 @@ bool IsFile(const std::string& path) {
 
 }  // namespace
 
-bool BundleExists(const std::string& path) { return IsFolder(path); }
-
 std::optional<std::string> WhyFolderIsNoBundle(const std::string& folder) {
   const std::string contents = folder + "/Contents/";
   if (IsFile(contents + "Info.plist") || IsFolder(contents + ExecutableFolder())) return std::nullopt;
@@ -41,11 +40,11 @@ std::optional<std::string> BundleFolderAround(const std::string& binary) {
   return AbsolutePath(bundle);
 }
 
-bool IsPluginFile(const std::string&) { return false; }
+// A bundle that is one file is the Linux file layout's, a .so; a Mac bundle
+// is never one.
+std::string BundleNoun(const std::string& bundle) { return IsFile(bundle) ? "file" : "folder"; }
 
-std::string BundleNoun() { return "folder"; }
-
-std::string BundleSuffix() { return ".vst"; }
+std::string BundleSuffix(const std::string& bundle) { return IsFile(bundle) ? ".so" : ".vst"; }
 
 std::string BundlePlace() { return "NAME.vst/Contents/" + ExecutableFolder() + "/"; }
 

@@ -67,7 +67,7 @@ std::optional<std::string> BundleFolderAround(const std::string&) { return std::
 
 // The name as Windows compares it: without regard to case.
 bool IsPluginFile(const std::string& path) {
-  const std::string suffix = BundleSuffix();
+  const std::string suffix = BundleSuffix(path);
   if (path.size() < suffix.size()) return false;
   for (std::size_t i = 0; i < suffix.size(); ++i) {
     const char c = path[path.size() - suffix.size() + i];
@@ -76,9 +76,9 @@ bool IsPluginFile(const std::string& path) {
   return true;
 }
 
-std::string BundleNoun() { return "file"; }
+std::string BundleNoun(const std::string&) { return "file"; }
 
-std::string BundleSuffix() { return ".dll"; }
+std::string BundleSuffix(const std::string&) { return ".dll"; }
 
 std::string BundlePlace() { return "NAME.dll"; }
 
