@@ -6,13 +6,19 @@
 #
 #   variant_shim_main_bundle(<target> PRODUCT <Name> IDENTIFIER <id>
 #                            [IDENTIFIER_PREFIX <reverse.domain>]
-#                            [OUTPUT_DIRECTORY <dir>] [VERSION <x.y.z>])
+#                            [OUTPUT_DIRECTORY <dir>] [VERSION <x.y.z>]
+#                            [LAYOUT BUNDLE|FILE])
 #
 #     Lays out an existing MODULE library target (the vendor's main plug-in,
 #     which exports QVPluginMain) as the bundle <dir>/<Name>.vst, and records
 #     on <target>, for the shims made from it, the properties
 #     VARIANT_SHIM_PRODUCT, VARIANT_SHIM_OUTPUT_DIRECTORY (absolute),
-#     VARIANT_SHIM_VERSION and VARIANT_SHIM_IDENTIFIER_PREFIX. The prefix is
+#     VARIANT_SHIM_VERSION, VARIANT_SHIM_IDENTIFIER_PREFIX and
+#     VARIANT_SHIM_LAYOUT. LAYOUT FILE makes it the plain file <dir>/<Name>.so
+#     on Linux, the way Linux VST 2 plug-ins ship; BUNDLE, the default on
+#     Linux and macOS, the folder. macOS refuses FILE (a Mac plug-in is a
+#     bundle) and Windows BUNDLE (a Windows VST 2 plug-in is a DLL, which is
+#     the FILE layout and its default). The prefix is
 #     IDENTIFIER_PREFIX, or else IDENTIFIER without a trailing ".Vst.<n>" and
 #     without its last period-separated part ("com.example.Plug" gives
 #     "com.example"); an IDENTIFIER without a period gives none.
@@ -20,12 +26,15 @@
 #   variant_shim_add(<target> MAIN <main-target> VARIANT <Tag> [IDENTIFIER <id>])
 #   variant_shim_add(<target> PRODUCT <Name> VARIANT <Tag>
 #                    IDENTIFIER_PREFIX <reverse.domain> | IDENTIFIER <id>
-#                    [OUTPUT_DIRECTORY <dir>] [VERSION <x.y.z>])
+#                    [OUTPUT_DIRECTORY <dir>] [VERSION <x.y.z>]
+#                    [LAYOUT BUNDLE|FILE])
 #
 #     Builds the shim bundle <dir>/<Name> (<Tag>).vst, which a host loads like
 #     any plug-in and which hands the host what <Name>.vst, beside it, returns
 #     from QVPluginMain for the flags of <Tag> ("Mono", "SC", "Mono SC").
-#     With MAIN, <Name>, <dir>, the version and the prefix are those recorded
+#     In the Linux file layout it is the file <dir>/<Name> (<Tag>).so, which
+#     declares its identifier in an ELF note instead of an Info.plist.
+#     With MAIN, <Name>, <dir>, the version, the prefix and the layout are those recorded
 #     on <main-target>, which may be laid out before or after this call, in
 #     this directory or in one processed before this directory's end; the
 #     shim's output name and bundle properties are set at that end.
@@ -40,7 +49,7 @@
 #     Installs the whole bundles of main plug-ins and shims made by the two
 #     functions above, into <dir> (by default /Library/Audio/Plug-Ins/VST on
 #     macOS, VstPlugins under the install prefix on Windows and lib/vst under
-#     it elsewhere).
+#     it elsewhere); the files of the file layout flat into <dir>.
 #
 # <dir> defaults to the current binary directory, VERSION to 1.0.0. Names,
 # tags and identifiers are printable ASCII without " \ / < > & $ @ ; and
@@ -48,11 +57,12 @@
 # to three period-separated non-negative integers. On Linux a bundle is
 #   <Name>.vst/Contents/Info.plist
 #   <Name>.vst/Contents/<processor>-linux/<Name>.so
-# on macOS it is a real loadable bundle with Info.plist and PkgInfo, and on
-# Windows it is the DLL <Name>.dll, whose version resource declares the
-# identifier (as "BundleIdentifier"), the name and the version. The folder of
-# a bundle in the build tree (the DLL on Windows) is its target's
-# VARIANT_SHIM_BUNDLE_DIR.
+# or, in the file layout, <Name>.so alone; on macOS it is a real loadable
+# bundle with Info.plist and PkgInfo, and on Windows it is the DLL
+# <Name>.dll, whose version resource declares the identifier (as
+# "BundleIdentifier"), the name and the version. The folder of a bundle in
+# the build tree (the DLL on Windows, the .so in the Linux file layout) is its
+# target's VARIANT_SHIM_BUNDLE_DIR.
 #
 # Two targets laid out at one bundle path are refused, naming both. At the end
 # of the configure step the functions warn of an explicit shim whose main

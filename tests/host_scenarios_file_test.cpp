@@ -22,12 +22,6 @@ std::string BuiltFileShim(const std::string& variant, const std::string& product
   return kFiles + "/" + product + " (" + variant + ").so";
 }
 
-ProcessResult Host(const std::vector<std::string>& commands) {
-  ProcessResult result = RunHost(commands);
-  EXPECT_TRUE(result.exited && result.status == 0) << result.err;
-  return result;
-}
-
 // Copies the built file `from` to <folder>/<name> in `scene`; returns its path.
 std::string Put(const Scene& scene, const std::string& from, const std::string& folder, const std::string& name) {
   fs::create_directories(scene.At(folder));
@@ -35,11 +29,6 @@ std::string Put(const Scene& scene, const std::string& from, const std::string& 
   fs::copy_file(from, to);
   return to;
 }
-
-struct VariantCase {
-  const char* variant;
-  std::uint32_t flags;
-};
 
 TEST(FileLayout, EachVariantHandsItsFlagsToTheMainFileBesideIt) {
   for (const VariantCase& c : {VariantCase{"Mono", 1}, VariantCase{"SC", 2}, VariantCase{"Mono SC", 3},

@@ -19,17 +19,6 @@ std::string ShimBinary(const std::string& variant, const std::string& product = 
   return BuiltShim(variant, product);
 }
 
-ProcessResult Host(const std::vector<std::string>& commands, const std::string& workingDirectory = {}) {
-  ProcessResult result = RunHost(commands, workingDirectory);
-  EXPECT_TRUE(result.exited && result.status == 0) << result.err;
-  return result;
-}
-
-struct VariantCase {
-  const char* variant;
-  std::uint32_t flags;
-};
-
 TEST(Forwarding, EachVariantHandsItsFlagsAndTheHostValueToTheMainEntry) {
   for (const VariantCase& c : {VariantCase{"Mono", 1}, VariantCase{"SC", 2}, VariantCase{"Mono SC", 3},
                                VariantCase{"Stereo", 0}}) {

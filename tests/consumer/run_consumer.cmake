@@ -85,6 +85,17 @@ function(expect_shim folder tag flags)
   endif()
 endfunction()
 
+# That <folder> holds exactly the files of the list <expected>, relative to it,
+# and nothing else.
+function(expect_folder_holds folder expected)
+  file(GLOB_RECURSE found RELATIVE "${folder}" "${folder}/*")
+  list(SORT found)
+  list(SORT expected)
+  if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "${folder} holds:\n${found}\nexpected:\n${expected}")
+  endif()
+endfunction()
+
 # In the file layout: that <folder> holds exactly the files of <tags> ("" for
 # the main plug-in), flat, and that each shim's note declares its identifier
 # (read with readelf, of the binutils the tests need).
@@ -105,12 +116,7 @@ function(expect_files folder)
       message(FATAL_ERROR "${name}: its note does not declare \"${identifier}\":\n${run_output}")
     endif()
   endforeach()
-  file(GLOB_RECURSE found RELATIVE "${folder}" "${folder}/*")
-  list(SORT found)
-  list(SORT expected)
-  if(NOT found STREQUAL expected)
-    message(FATAL_ERROR "${folder} holds:\n${found}\nexpected:\n${expected}")
-  endif()
+  expect_folder_holds("${folder}" "${expected}")
 endfunction()
 
 # Checks that <folder> holds exactly the bundles of <tags> ("" for the main
@@ -143,12 +149,7 @@ function(expect_bundles folder)
       message(FATAL_ERROR "${name}: identifier \"${CMAKE_MATCH_1}\", not \"${identifier}\"")
     endif()
   endforeach()
-  file(GLOB_RECURSE found RELATIVE "${folder}" "${folder}/*")
-  list(SORT found)
-  list(SORT expected)
-  if(NOT found STREQUAL expected)
-    message(FATAL_ERROR "${folder} holds:\n${found}\nexpected:\n${expected}")
-  endif()
+  expect_folder_holds("${folder}" "${expected}")
 endfunction()
 
 # In the build tree, all four shims beside the main bundle.

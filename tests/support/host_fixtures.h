@@ -84,6 +84,19 @@ inline ProcessResult RunHost(const std::vector<std::string>& commands, const std
   return RunProcess(command, {}, false, workingDirectory);
 }
 
+// The same, for a case whose host must end well: exit status 0.
+inline ProcessResult Host(const std::vector<std::string>& commands, const std::string& workingDirectory = {}) {
+  ProcessResult result = RunHost(commands, workingDirectory);
+  EXPECT_TRUE(result.exited && result.status == 0) << result.err;
+  return result;
+}
+
+// A variant's tag and the flags it gives.
+struct VariantCase {
+  const char* variant;
+  std::uint32_t flags;
+};
+
 // A scratch folder to arrange one case in. Folders are relative to it.
 class Scene : public Scratch {
  public:
