@@ -20,15 +20,10 @@ std::string ShimBinary(const std::string& variant, const std::string& product = 
 }
 
 TEST(Forwarding, EachVariantHandsItsFlagsAndTheHostValueToTheMainEntry) {
-  for (const VariantCase& c : {VariantCase{"Mono", 1}, VariantCase{"SC", 2}, VariantCase{"Mono SC", 3},
-                               VariantCase{"Stereo", 0}}) {
+  for (const VariantCase& c : kVariants) {
     SCOPED_TRACE(c.variant);
-    const ProcessResult r =
-        Host({"load=" + ShimBinary(c.variant), "vst=11", "macho=22", "vst=33", "calls=" + kMainBinary});
-    EXPECT_EQ(r.Lines("vst")[0], Forwarded(0x11, c.flags));
-    EXPECT_EQ(r.Line("macho"), Forwarded(0x22, c.flags, "macho"));
-    EXPECT_EQ(r.Lines("vst")[1], Forwarded(0x33, c.flags));
-    EXPECT_EQ(r.Line("calls"), Calls(3, 0x33, c.flags));
+    const ProcessResult r = Host(EveryEntryCommands(ShimBinary(c.variant), "macho", kMainBinary));
+    ExpectEveryEntryForwarded(r, c, "macho");
     ExpectLookups(r, 1);
   }
 }

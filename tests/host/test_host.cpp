@@ -89,6 +89,7 @@
 
 #include "fixtures/recording_main.h"
 #include "host/lookup_count.h"
+#include "host/print_calls.h"
 #include "platform/corefoundation.h"
 #include "platform/owned.h"
 
@@ -283,20 +284,7 @@ void Repeat(long count, std::uintptr_t host) {
 
 void Calls(const std::string& path) {
   void* main = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-  if (main == nullptr) {
-    std::printf("calls not-loaded\n");
-    return;
-  }
-  auto record = reinterpret_cast<variant_shim::test::FixtureRecordProc>(dlsym(main, "FixtureRecord"));
-  if (record == nullptr) {
-    std::printf("calls no-record\n");
-    return;
-  }
-  int calls = 0;
-  std::uintptr_t host = 0;
-  std::uint32_t flags = 0;
-  record(&calls, &host, &flags);
-  std::printf("calls %d %" PRIxPTR " %u\n", calls, host, flags);
+  variant_shim::test_host::PrintCalls(main != nullptr, main == nullptr ? nullptr : dlsym(main, "FixtureRecord"));
 }
 
 // A thread whose cancellation is pending when it makes the first call. The

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "fixtures/recording_main.h"
+#include "host/print_calls.h"
 
 namespace {
 
@@ -195,20 +196,8 @@ void Threads(int count) {
 
 void Calls(const std::wstring& path) {
   const HMODULE main = GetModuleHandleW(path.c_str());
-  if (main == nullptr) {
-    std::printf("calls not-loaded\n");
-    return;
-  }
-  auto record = reinterpret_cast<variant_shim::test::FixtureRecordProc>(reinterpret_cast<void*>(GetProcAddress(main, "FixtureRecord")));
-  if (record == nullptr) {
-    std::printf("calls no-record\n");
-    return;
-  }
-  int calls = 0;
-  std::uintptr_t host = 0;
-  std::uint32_t flags = 0;
-  record(&calls, &host, &flags);
-  std::printf("calls %d %" PRIxPTR " %u\n", calls, host, flags);
+  variant_shim::test_host::PrintCalls(
+      main != nullptr, main == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(main, "FixtureRecord")));
 }
 
 }  // namespace

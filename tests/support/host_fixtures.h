@@ -91,12 +91,6 @@ inline ProcessResult Host(const std::vector<std::string>& commands, const std::s
   return result;
 }
 
-// A variant's tag and the flags it gives.
-struct VariantCase {
-  const char* variant;
-  std::uint32_t flags;
-};
-
 // A scratch folder to arrange one case in. Folders are relative to it.
 class Scene : public Scratch {
  public:

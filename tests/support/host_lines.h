@@ -39,6 +39,32 @@ inline std::string Calls(int calls, std::uintptr_t host, std::uint32_t flags) {
 }
 inline const std::string kNotLoaded = "calls not-loaded";
 
+// The fixture shims' variants, and the flags each forwards.
+struct VariantCase {
+  const char* variant;
+  std::uint32_t flags;
+};
+inline const VariantCase kVariants[] = {{"Mono", 1}, {"SC", 2}, {"Mono SC", 3}, {"Stereo", 0}};
+
+// A host that calls a shim's VST 2 entry with host 0x11, the system's older
+// entry (`olderEntry`: "macho", "main") with 0x22, the VST 2 entry again with
+// 0x33, then asks the main plug-in at `main` what it was called with.
+inline std::vector<std::string> EveryEntryCommands(const std::string& shim, const char* olderEntry,
+                                                   const std::string& main) {
+  return {"load=" + shim, "vst=11", std::string(olderEntry) + "=22", "vst=33", "calls=" + main};
+}
+
+// Checks `r`, the host's output for EveryEntryCommands: each call handed the
+// main entry its own host value and the variant's flags, three calls in all.
+inline void ExpectEveryEntryForwarded(const ProcessResult& r, const VariantCase& c, const char* olderEntry) {
+  const std::vector<std::string> calls = r.Lines("vst");
+  ASSERT_EQ(calls.size(), 2u) << r.out;
+  EXPECT_EQ(calls[0], Forwarded(0x11, c.flags));
+  EXPECT_EQ(r.Line(olderEntry), Forwarded(0x22, c.flags, olderEntry));
+  EXPECT_EQ(calls[1], Forwarded(0x33, c.flags));
+  EXPECT_EQ(r.Line("calls"), Calls(3, 0x33, c.flags));
+}
+
 // A host that opens the main plug-in itself, to scan it, and is done with it
 // before its next call through a shim: whatever it opened ("open=...",
 // "open-bundle=..."), before the shim's first call and after it, it undoes

@@ -23,22 +23,10 @@ ProcessResult Host(const std::vector<std::string>& commands, const std::vector<s
   return result;
 }
 
-struct VariantCase {
-  const char* variant;
-  std::uint32_t flags;
-};
-
 TEST(Forwarding, EachVariantHandsItsFlagsAndTheHostValueToTheMainEntry) {
-  for (const VariantCase& c : {VariantCase{"Mono", 1}, VariantCase{"SC", 2}, VariantCase{"Mono SC", 3},
-                               VariantCase{"Stereo", 0}}) {
+  for (const VariantCase& c : kVariants) {
     SCOPED_TRACE(c.variant);
-    const ProcessResult r =
-        Host({"load=" + BuiltShim(c.variant), "vst=11", "main=22", "vst=33", "calls=" + kMainDll});
-    ASSERT_EQ(r.Lines("vst").size(), 2u) << r.out;
-    EXPECT_EQ(r.Lines("vst")[0], Forwarded(0x11, c.flags));
-    EXPECT_EQ(r.Line("main"), Forwarded(0x22, c.flags, "main"));
-    EXPECT_EQ(r.Lines("vst")[1], Forwarded(0x33, c.flags));
-    EXPECT_EQ(r.Line("calls"), Calls(3, 0x33, c.flags));
+    ExpectEveryEntryForwarded(Host(EveryEntryCommands(BuiltShim(c.variant), "main", kMainDll)), c, "main");
   }
 }
 
