@@ -31,15 +31,11 @@ std::string Put(const Scene& scene, const std::string& from, const std::string& 
 }
 
 TEST(FileLayout, EachVariantHandsItsFlagsToTheMainFileBesideIt) {
-  for (const VariantCase& c : {VariantCase{"Mono", 1}, VariantCase{"SC", 2}, VariantCase{"Mono SC", 3},
-                               VariantCase{"Stereo", 0}}) {
+  for (const VariantCase& c : kVariants) {
     SCOPED_TRACE(c.variant);
-    const ProcessResult r =
-        Host({"load=" + BuiltFileShim(c.variant), "vst=11", "macho=22", "calls=" + kFileMain});
-    EXPECT_EQ(r.Line("vst"), Forwarded(0x11, c.flags));
-    EXPECT_EQ(r.Line("macho"), Forwarded(0x22, c.flags, "macho"));
-    EXPECT_EQ(r.Line("calls"), "calls 2 22 " + std::to_string(c.flags));
-    EXPECT_EQ(r.Line("lookups"), Lookups(1));
+    const ProcessResult r = Host(EveryEntryCommands(BuiltFileShim(c.variant), "macho", kFileMain));
+    ExpectEveryEntryForwarded(r, c, "macho");
+    ExpectLookups(r, 1);
   }
 }
 
@@ -50,7 +46,7 @@ TEST(FileLayout, AHostThatOpensTheShimFileAsABundleGetsTheSameForwarding) {
   EXPECT_EQ(r.Line("bundle"), "bundle ok");
   EXPECT_EQ(r.Line("inert"), "inert 0 0 0 0");
   EXPECT_EQ(r.Line("vst"), Forwarded(0x11, 3));
-  EXPECT_EQ(r.Line("calls"), "calls 1 11 3");
+  EXPECT_EQ(r.Line("calls"), Calls(1, 0x11, 3));
 }
 
 TEST(FileLayout, TwoVariantsInOneProcessEachForwardTheirOwnFlags) {
@@ -61,7 +57,7 @@ TEST(FileLayout, TwoVariantsInOneProcessEachForwardTheirOwnFlags) {
   EXPECT_EQ(calls[0], Forwarded(1, 1));
   EXPECT_EQ(calls[1], Forwarded(2, 2));
   EXPECT_EQ(calls[2], Forwarded(3, 1));
-  EXPECT_EQ(r.Line("lookups"), Lookups(2));
+  ExpectLookups(r, 2);
 }
 
 // Every way of finding no main plug-in gives the host null, once.
@@ -97,8 +93,8 @@ TEST(FileLayout, NoUsableMainFileMeansNullForTheHost) {
     const ProcessResult r = Host({"load=" + shim, "vst=1", "macho=2", "calls=" + kFileMain});
     EXPECT_EQ(r.Line("vst"), Null(1));
     EXPECT_EQ(r.Line("macho"), Null(2, "macho"));
-    EXPECT_EQ(r.Line("calls"), "calls not-loaded");
-    EXPECT_EQ(r.Line("lookups"), Lookups(1));
+    EXPECT_EQ(r.Line("calls"), kNotLoaded);
+    ExpectLookups(r, 1);
   }
 }
 
@@ -117,9 +113,9 @@ TEST(FileLayout, ALinkToTheShimFileTakesTagAndMainFromTheFileItPointsTo) {
     const ProcessResult r = Host({"load=" + scene.At("vst") + "/" + linkName, "vst=5", "calls=" + main,
                                   "calls=" + scene.At("vst") + "/Fixture.so"});
     EXPECT_EQ(r.Line("vst"), Forwarded(5, 1));
-    EXPECT_EQ(r.Lines("calls")[0], "calls 1 5 1");
-    EXPECT_EQ(r.Lines("calls")[1], "calls not-loaded");
-    EXPECT_EQ(r.Line("lookups"), Lookups(1));
+    EXPECT_EQ(r.Lines("calls")[0], Calls(1, 5, 1));
+    EXPECT_EQ(r.Lines("calls")[1], kNotLoaded);
+    ExpectLookups(r, 1);
   }
 }
 
@@ -134,11 +130,11 @@ TEST(FileLayout, TwoInstallsOfOneProductEachForwardToTheirOwnMainFile) {
   const ProcessResult r = Host({"load=" + shim[0], "load=" + shim[1], "vst=1", "calls=" + main[0],
                                 "calls=" + main[1], "load=" + shim[0], "vst=2", "calls=" + main[0]});
   EXPECT_EQ(r.Lines("vst")[0], Forwarded(1, 1));
-  EXPECT_EQ(r.Lines("calls")[0], "calls not-loaded");
-  EXPECT_EQ(r.Lines("calls")[1], "calls 1 1 1");
+  EXPECT_EQ(r.Lines("calls")[0], kNotLoaded);
+  EXPECT_EQ(r.Lines("calls")[1], Calls(1, 1, 1));
   EXPECT_EQ(r.Lines("vst")[1], Forwarded(2, 1));
-  EXPECT_EQ(r.Lines("calls")[2], "calls 1 2 1");
-  EXPECT_EQ(r.Line("lookups"), Lookups(2));
+  EXPECT_EQ(r.Lines("calls")[2], Calls(1, 2, 1));
+  ExpectLookups(r, 2);
 }
 
 TEST(FileLayout, NonAsciiFolderNamesFindTheirMainFile) {
@@ -171,8 +167,8 @@ TEST(BothLayouts, EachShimInOneFolderFindsTheMainOfItsOwnLayout) {
                                   "calls=" + (fileFirst ? bundleMain : fileMain)});
     EXPECT_EQ(r.Lines("vst")[0], Forwarded(2, 1));
     EXPECT_EQ(r.Lines("vst")[1], Forwarded(1, 1));
-    EXPECT_EQ(r.Lines("calls")[0], "calls 1 1 1");
-    EXPECT_EQ(r.Lines("calls")[1], "calls 1 2 1");
+    EXPECT_EQ(r.Lines("calls")[0], Calls(1, 1, 1));
+    EXPECT_EQ(r.Lines("calls")[1], Calls(1, 2, 1));
   }
 }
 
