@@ -102,8 +102,11 @@ TEST(ResolveMainEntry, ReleasesWhatItOwnsAtEveryPointOfFailure) {
     EXPECT_EQ(gBufferDeletes, 1);
     EXPECT_EQ(record.nullReleases, 0);
     EXPECT_EQ(record.foreignReleases, 0);
+    // Every lookup converts the identifier at least, and asks one of the
+    // own-bundle calls about its own code.
+    EXPECT_FALSE(record.encodings.empty());
     for (unsigned encoding : record.encodings) EXPECT_EQ(encoding, 0x0500u);
-    // Both own-bundle calls are asked about the lookup's own code.
+    EXPECT_FALSE(record.codeAddresses.empty());
     for (const void* code : record.codeAddresses) {
       EXPECT_EQ(code, reinterpret_cast<const void*>(&ResolveMainEntry));
     }
@@ -143,11 +146,14 @@ TEST(ResolveMainEntry, PathThatDoesNotFitLeavesNoEntryAndNoFlags) {
     ResolveMainEntry();
     EXPECT_EQ(gMainEntry != nullptr, c.entry);
     EXPECT_EQ(gVariantFlags, c.flags);
+    int owned = 0;
     for (const PlatformObject* object : Platform().objects) {
       if (object->owned && object->kind != "bundle") {
+        ++owned;
         EXPECT_EQ(object->releases, 1) << object->kind;
       }
     }
+    EXPECT_GT(owned, 0) << "the lookup made nothing of its own to release";
   }
 }
 
