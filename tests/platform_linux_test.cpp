@@ -173,6 +173,21 @@ void* Lookup(CFBundleRef bundle, const char* name) {
   return address;
 }
 
+// Only the bundle's own export counts: dlsym on a handle also searches the
+// libraries the object needs, and one of those may export the very name.
+TEST(CFBundle, AnEntryOnlyANeededLibraryExportsIsNotTheBundles) {
+  const std::string binary = FIXTURE_ENTRY_IN_DEPENDENCY_BINARY;
+  void* handle = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  ASSERT_NE(dlsym(handle, "QVPluginMain"), nullptr) << "the fixture's library no longer exports the entry";
+  CFBundleRef bundle = BundleAt(fs::path(binary).parent_path().parent_path().parent_path().string());
+  ASSERT_NE(bundle, nullptr);
+  EXPECT_EQ(Lookup(bundle, "QVPluginMain"), nullptr);
+  EXPECT_NE(Lookup(bundle, "VariantShimUsesEntryLibrary"), nullptr);
+  CFRelease(bundle);
+  dlclose(handle);
+}
+
 // A file bundle is its own executable; two names of one file are one bundle;
 // a folder bundle of the same product is another bundle, with another
 // executable, however alike their names.
