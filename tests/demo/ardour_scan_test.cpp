@@ -4,7 +4,6 @@
 // test reads what it printed.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "demo/demo_plugin.h"
 #include "demo_test_paths.h"
 #include "support/run_process.h"
+#include "support/scratch.h"
 
 using namespace variant_shim::test;
 
@@ -80,15 +80,6 @@ class ArdourScan : public ::testing::Test {
     if (kArdourScanner[0] == '\0' || ::access(kArdourScanner, X_OK) != 0) {
       GTEST_SKIP() << "Ardour's VST 2 scanner is not installed (Debian: apt-get install ardour)";
     }
-    // A fresh home and cache per run: a failed scan leaves an older cache
-    // file in place, which must not pass for this run's result.
-    char pattern[] = "/tmp/demo-ardour-scan-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-  }
-
-  void TearDown() override {
-    if (!home_.empty()) fs::remove_all(home_);
   }
 
   // Scans the binaries in one scanner process; its whole output, both streams.
@@ -96,10 +87,11 @@ class ArdourScan : public ::testing::Test {
     const fs::path scanner(kArdourScanner);
     std::vector<std::string> command{scanner.string(), "-f", "-v"};
     command.insert(command.end(), binaries.begin(), binaries.end());
+    const std::string& home = home_.path();
     const ProcessResult run = RunProcess(
         command,
-        {"HOME=" + home_, "XDG_CACHE_HOME=" + home_ + "/cache", "XDG_CONFIG_HOME=" + home_ + "/config",
-         "XDG_DATA_HOME=" + home_ + "/data", "LD_LIBRARY_PATH=" + scanner.parent_path().string(),
+        {"HOME=" + home, "XDG_CACHE_HOME=" + home + "/cache", "XDG_CONFIG_HOME=" + home + "/config",
+         "XDG_DATA_HOME=" + home + "/data", "LD_LIBRARY_PATH=" + scanner.parent_path().string(),
          "PATH=/usr/bin:/bin"},
         true);
     EXPECT_TRUE(run.exited) << run.out << run.err;
@@ -110,7 +102,7 @@ class ArdourScan : public ::testing::Test {
   // The cache files this run wrote.
   std::vector<fs::path> CacheFiles() const {
     std::vector<fs::path> files;
-    const fs::path cache = home_ + "/cache";
+    const fs::path cache = home_.path() + "/cache";
     if (!fs::exists(cache)) return files;
     for (const auto& entry : fs::recursive_directory_iterator(cache)) {
       if (entry.is_regular_file() && entry.path().extension() == ".v2i") files.push_back(entry.path());
@@ -118,13 +110,15 @@ class ArdourScan : public ::testing::Test {
     return files;
   }
 
-  std::string home_;
+  // A fresh home and cache per test: a failed scan leaves an older cache
+  // file in place, which must not pass for this run's result.
+  const Scratch home_;
 };
 
 TEST_F(ArdourScan, FindsEachVariantUnderTheShimsPathWithItsChannels) {
   for (const Variant& v : kVariants) {
     SCOPED_TRACE(v.label);
-    fs::remove_all(home_ + "/cache");
+    fs::remove_all(home_.path() + "/cache");
     const std::string output = Scan({v.binary});
     EXPECT_NE(output.find("Found Plugin: "), std::string::npos) << output;
     EXPECT_EQ(Attribute(output, "VST2Cache", "binary"), std::string(v.binary)) << output;
