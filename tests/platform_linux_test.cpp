@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -98,6 +100,78 @@ TEST_F(LoadedBundle, TheMappedFileIsTheFileTheLoaderOpened) {
   fs::remove(folder + "/copy.so");  // " (deleted)"
   EXPECT_FALSE(variant_shim::MappedFileAt(copyCode).has_value());
   dlclose(copy);
+}
+
+// A thread cancelled inside one of the layer's calls, at a cancellation point
+// the call reaches (its open(2) of /proc/self/maps or of an Info.plist), ends
+// cancelled: the forced unwind passes through the call, which never returns,
+// and leaves no lock taken, so that a CFBundleCreate made afterwards returns.
+// A layer that swallowed the unwind would abort the process; each case runs
+// in a child, with an alarm for a call that would wait on a lock for ever.
+struct CancelledCall {
+  const char* name;
+  void (*call)();
+};
+
+void CancelledGetFunctionPointer() {
+  CFURLRef url = URLFor(std::string(FIXTURE_BUNDLES) + "/Fixture.vst");
+  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
+  CFStringRef name = CFStringCreateWithCString(kCFAllocatorDefault, "QVPluginMain", kCFStringEncodingWindowsLatin1);
+  CFBundleGetFunctionPointerForName(bundle, name);  // loads the bundle: reads its Info.plist
+}
+void CancelledBundleHoldsCode() {
+  CFURLRef url = URLFor(std::string(FIXTURE_BUNDLES) + "/Fixture.vst");
+  variant_shim::BundleHoldsCode(CFBundleCreate(kCFAllocatorDefault, url), reinterpret_cast<const void*>(&PathOf));
+}
+void CancelledCreateBundleHoldingCode() {
+  variant_shim::CreateBundleHoldingCode(reinterpret_cast<const void*>(&PathOf));
+}
+
+// How the child ends.
+enum CancelledExit { kUnwound = 0, kReturned = 1, kNotCancelled = 2, kNoBundleAfterwards = 3 };
+
+TEST(Cancellation, AThreadCancelledInACallUnwindsThroughItAndLeavesNoLockTaken) {
+  const CancelledCall calls[] = {
+      {"CFBundleGetFunctionPointerForName", CancelledGetFunctionPointer},
+      {"BundleHoldsCode", CancelledBundleHoldsCode},
+      {"CreateBundleHoldingCode", CancelledCreateBundleHoldingCode},
+  };
+  for (const CancelledCall& c : calls) {
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      alarm(20);
+      struct Thread {
+        void (*call)();
+        bool returned = false;
+      } thread{c.call};
+      pthread_t id;
+      if (pthread_create(
+              &id, nullptr,
+              [](void* arg) -> void* {
+                auto* t = static_cast<Thread*>(arg);
+                pthread_cancel(pthread_self());
+                t->call();
+                t->returned = true;
+                return nullptr;
+              },
+              &thread) != 0) {
+        _exit(kNotCancelled);
+      }
+      void* status = nullptr;
+      pthread_join(id, &status);
+      if (thread.returned) _exit(kReturned);
+      if (status != PTHREAD_CANCELED) _exit(kNotCancelled);
+      CFURLRef url = URLFor(std::string(FIXTURE_BUNDLES) + "/Fixture.vst");
+      _exit(CFBundleCreate(kCFAllocatorDefault, url) != nullptr ? kUnwound : kNoBundleAfterwards);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << c.name << ": ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), kUnwound) << c.name << " (1: returned, 2: not cancelled, 3: no bundle afterwards)";
+    }
+  }
 }
 
 // The two places where a failed allocation used to lose what was made

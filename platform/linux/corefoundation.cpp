@@ -13,17 +13,17 @@
 // kind, std::bad_alloc included, gives the function's null result. The one
 // exception that passes is glibc's forced unwind of a cancelled thread
 // (abi::__forced_unwind), raised at the cancellation points open, read and
-// close: swallowing it aborts the process, so it is rethrown. Nothing here runs
-// at load time and no global has a constructor; one function runs when the
-// shim is unloaded, and frees the bundle records (see FreeBundleRecords).
+// close: swallowing it aborts the process, so it is rethrown. Each function
+// keeps to this by running its body in NullOnFailure (null_on_failure.h).
+// Nothing here runs at load time and no global has a constructor; one
+// function runs when the shim is unloaded, and frees the bundle records (see
+// FreeBundleRecords).
 
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cxxabi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -39,6 +39,7 @@
 #include "platform/keep_loaded.h"
 #include "platform/linux/info_plist.h"
 #include "platform/linux/loaded_objects.h"
+#include "platform/linux/null_on_failure.h"
 #include "platform/lookup_in_progress.h"
 #include "platform/windows_latin1.h"
 
@@ -153,22 +154,20 @@ extern "C" {
 
 CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFStringEncoding encoding) {
   if (cStr == nullptr || encoding != kCFStringEncodingWindowsLatin1) return nullptr;
-  try {
+  return variant_shim::NullOnFailure([&]() -> CFStringRef {
     std::optional<std::string> utf8 = DecodeWindowsLatin1(cStr);
     if (!utf8) return nullptr;
     auto string = std::make_unique<VariantShimCFString>();
     string->utf8 = std::move(*utf8);
     return string.release();
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
   if (bundleID == nullptr) return nullptr;
-  try {
+  // A large frame: without the attribute, GCC keeps the body a function of
+  // its own (null_on_failure.h).
+  return variant_shim::NullOnFailure([&]() __attribute__((always_inline)) -> CFBundleRef {
     // The object this code is linked into first: where two installs of one
     // shim are loaded, each finds its own.
     const std::optional<std::vector<LoadedObject>> objects =
@@ -191,24 +190,17 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
         return gBundles.FoundByIdentifier(BundleLocation{std::move(folder), false}, *identity);
       }
     }
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-  }
-  return nullptr;
+    return nullptr;
+  });
 }
 
 CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle) {
   if (bundle == nullptr) return nullptr;
-  try {
+  return variant_shim::NullOnFailure([&]() -> CFURLRef {
     auto url = std::make_unique<VariantShimCFURL>();
     url->path = bundle->path.path;
     return url.release();
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8* buffer, CFIndex maxBufLen) {
@@ -225,17 +217,13 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* bu
   if (buffer == nullptr || bufLen <= 0) return nullptr;
   const auto length = static_cast<std::size_t>(bufLen);
   if (std::memchr(buffer, 0, length) != nullptr) return nullptr;
-  try {
+  return variant_shim::NullOnFailure([&]() -> CFURLRef {
     std::optional<std::string> path = NormalisePath(std::string(reinterpret_cast<const char*>(buffer), length));
     if (!path) return nullptr;
     auto url = std::make_unique<VariantShimCFURL>();
     url->path = std::move(*path);
     return url.release();
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 // A folder is a bundle of the bundle layout and a regular file one of the
@@ -245,20 +233,16 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* bu
 // take a file for no bundle; this layer departs from it there on purpose.
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
   if (bundleURL == nullptr) return nullptr;
-  try {
+  return variant_shim::NullOnFailure([&]() -> CFBundleRef {
     std::optional<std::pair<BundleLocation, FileIdentity>> bundle = variant_shim::BundleAt(bundleURL->path);
     if (!bundle) return nullptr;
     return gBundles.Create(std::move(bundle->first), bundle->second);
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName) {
   if (bundle == nullptr || functionName == nullptr) return nullptr;
-  try {
+  return variant_shim::NullOnFailure([&]() -> void* {
     return gBundles.FunctionPointer(
         bundle,
         [](const BundleLocation& location) -> void* {
@@ -277,11 +261,7 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
           void* symbol = ::dlsym(handle, functionName->utf8.c_str());
           return symbol != nullptr && BelongsTo(symbol, handle) ? symbol : nullptr;
         });
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 void CFRelease(CFTypeRef cf) {

@@ -16,7 +16,6 @@
 
 #include <climits>
 #include <cstring>
-#include <cxxabi.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "platform/linux/bundle_layout.h"
 #include "platform/linux/loaded_objects.h"
 #include "platform/linux/mapped_file.h"
+#include "platform/linux/null_on_failure.h"
 #include "platform/own_bundle.h"
 
 namespace {
@@ -60,7 +60,7 @@ bool CarriesIdentifierNote(const void* code) {
 
 bool variant_shim::BundleHoldsCode(CFBundleRef bundle, const void* code) {
   if (bundle == nullptr || code == nullptr) return false;
-  try {
+  return variant_shim::NullOnFailure([&]() -> bool {
     const std::optional<MappedFile> file = MappedFileAt(code);
     if (!file) return false;
     // The own bundle's executable is the file that holds the code whatever
@@ -69,16 +69,12 @@ bool variant_shim::BundleHoldsCode(CFBundleRef bundle, const void* code) {
     if (!executable) return false;
     const std::optional<FileIdentity> identity = variant_shim::IdentityOfFile(executable->c_str());
     return identity && *identity == file->identity;
-  } catch (abi::__forced_unwind&) {
-    throw;  // a cancelled thread must unwind; it cannot be made a failure
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 CFBundleRef variant_shim::CreateBundleHoldingCode(const void* code) {
   if (code == nullptr) return nullptr;
-  try {
+  return variant_shim::NullOnFailure([&]() -> CFBundleRef {
     std::optional<MappedFile> file = MappedFileAt(code);
     if (!file) return nullptr;
     const std::optional<std::vector<std::string>> names = NamesOfCode(code, *file);
@@ -105,9 +101,5 @@ CFBundleRef variant_shim::CreateBundleHoldingCode(const void* code) {
     CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
     CFRelease(url);
     return bundle;
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
