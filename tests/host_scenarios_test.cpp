@@ -53,13 +53,8 @@ TEST(Forwarding, OlderEntryFirstSharesTheOneLookup) {
 }
 
 TEST(Forwarding, TwoVariantsInOneProcessEachForwardTheirOwnFlags) {
-  const ProcessResult r = Host({"load=" + ShimBinary("Mono"), "vst=1", "load=" + ShimBinary("SC"), "vst=2",
-                                "load=" + ShimBinary("Mono"), "vst=3"});
-  const std::vector<std::string> calls = r.Lines("vst");
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0], Forwarded(1, 1));
-  EXPECT_EQ(calls[1], Forwarded(2, 2));
-  EXPECT_EQ(calls[2], Forwarded(3, 1));
+  const ProcessResult r = Host(TwoVariantsCommands(ShimBinary("Mono"), ShimBinary("SC")));
+  ExpectEachVariantItsOwnFlags(r);
   ExpectLookups(r, 2);
 }
 
@@ -162,13 +157,8 @@ TEST(Lookup, TwoInstallsOfOneShimEachForwardToTheirOwnMainPlugIn) {
                           std::filesystem::copy_options::recursive);
     main[i] = Binary(scene.At(folder) + "/Fixture.vst", "Fixture");
   }
-  const ProcessResult r = Host({"load=" + shim[0], "load=" + shim[1], "vst=1", "calls=" + main[0],
-                                "calls=" + main[1], "load=" + shim[0], "vst=2", "calls=" + main[0]});
-  EXPECT_EQ(r.Lines("vst")[0], Forwarded(1, 1));
-  EXPECT_EQ(r.Lines("calls")[0], kNotLoaded);
-  EXPECT_EQ(r.Lines("calls")[1], Calls(1, 1, 1));
-  EXPECT_EQ(r.Lines("vst")[1], Forwarded(2, 1));
-  EXPECT_EQ(r.Lines("calls")[2], Calls(1, 2, 1));
+  const ProcessResult r = Host(TwoInstallsCommands(shim, main));
+  ExpectEachInstallItsOwnMain(r);
   ExpectLookups(r, 2);
 }
 

@@ -65,6 +65,44 @@ inline void ExpectEveryEntryForwarded(const ProcessResult& r, const VariantCase&
   EXPECT_EQ(r.Line("calls"), Calls(3, 0x33, c.flags));
 }
 
+// A host that loads the Mono shim at `mono` and makes the first call, then
+// the SC shim at `sc` and its first call, then the Mono shim again.
+inline std::vector<std::string> TwoVariantsCommands(const std::string& mono, const std::string& sc) {
+  return {"load=" + mono, "vst=1", "load=" + sc, "vst=2", "load=" + mono, "vst=3"};
+}
+// Checks `r`, the host's output for TwoVariantsCommands: each shim handed on
+// its own flags, the Mono shim's the same after the SC shim's lookup.
+inline void ExpectEachVariantItsOwnFlags(const ProcessResult& r) {
+  const std::vector<std::string> calls = r.Lines("vst");
+  ASSERT_EQ(calls.size(), 3u) << r.out;
+  EXPECT_EQ(calls[0], Forwarded(1, 1));
+  EXPECT_EQ(calls[1], Forwarded(2, 2));
+  EXPECT_EQ(calls[2], Forwarded(3, 1));
+}
+
+// One product installed twice (say, for the user and for the system), both
+// scanned in one process: `shims` and `mains` are the two installs' Mono shim
+// and main plug-in. The host loads both shims, calls the second, asks both
+// mains what they were called with, then calls the first shim and asks its
+// main.
+inline std::vector<std::string> TwoInstallsCommands(const std::string (&shims)[2], const std::string (&mains)[2]) {
+  return {"load=" + shims[0], "load=" + shims[1], "vst=1", "calls=" + mains[0],
+          "calls=" + mains[1], "load=" + shims[0], "vst=2", "calls=" + mains[0]};
+}
+// Checks `r`, the host's output for TwoInstallsCommands: each shim handed its
+// call to the main plug-in of its own install and to no other.
+inline void ExpectEachInstallItsOwnMain(const ProcessResult& r) {
+  const std::vector<std::string> calls = r.Lines("vst");
+  const std::vector<std::string> mains = r.Lines("calls");
+  ASSERT_EQ(calls.size(), 2u) << r.out;
+  ASSERT_EQ(mains.size(), 3u) << r.out;
+  EXPECT_EQ(calls[0], Forwarded(1, 1));
+  EXPECT_EQ(mains[0], kNotLoaded);
+  EXPECT_EQ(mains[1], Calls(1, 1, 1));
+  EXPECT_EQ(calls[1], Forwarded(2, 1));
+  EXPECT_EQ(mains[2], Calls(1, 2, 1));
+}
+
 // A host that opens the main plug-in itself, to scan it, and is done with it
 // before its next call through a shim: whatever it opened ("open=...",
 // "open-bundle=..."), before the shim's first call and after it, it undoes

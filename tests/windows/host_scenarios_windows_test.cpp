@@ -150,15 +150,7 @@ TEST(Lookup, TwoInstallsOfOneShimEachForwardToTheirOwnMainPlugIn) {
     shim[i] = scene.Shim("Mono", folder);
     main[i] = scene.Main(folder);
   }
-  const ProcessResult r = Host({"load=" + shim[0], "load=" + shim[1], "vst=1", "calls=" + main[0],
-                                "calls=" + main[1], "load=" + shim[0], "vst=2", "calls=" + main[0]});
-  ASSERT_EQ(r.Lines("vst").size(), 2u) << r.out;
-  ASSERT_EQ(r.Lines("calls").size(), 3u) << r.out;
-  EXPECT_EQ(r.Lines("vst")[0], Forwarded(1, 1));
-  EXPECT_EQ(r.Lines("calls")[0], kNotLoaded);
-  EXPECT_EQ(r.Lines("calls")[1], Calls(1, 1, 1));
-  EXPECT_EQ(r.Lines("vst")[1], Forwarded(2, 1));
-  EXPECT_EQ(r.Lines("calls")[2], Calls(1, 2, 1));
+  ExpectEachInstallItsOwnMain(Host(TwoInstallsCommands(shim, main)));
 }
 
 constexpr std::uint16_t kVersionType = 16;  // RT_VERSION
