@@ -6,13 +6,7 @@
 # one .so file, which carries its identifier in its note where it is a shim.
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/script_steps.cmake")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(layout "")
@@ -82,17 +76,6 @@ function(expect_shim folder tag flags)
   # 0x20000 + 0x1000 + flags
   if(NOT run_output MATCHES "vst 20000 2100${flags}\n")
     message(FATAL_ERROR "${shim}: expected flags ${flags}, the host got:\n${run_output}")
-  endif()
-endfunction()
-
-# That <folder> holds exactly the files of the list <expected>, relative to it,
-# and nothing else.
-function(expect_folder_holds folder expected)
-  file(GLOB_RECURSE found RELATIVE "${folder}" "${folder}/*")
-  list(SORT found)
-  list(SORT expected)
-  if(NOT found STREQUAL expected)
-    message(FATAL_ERROR "${folder} holds:\n${found}\nexpected:\n${expected}")
   endif()
 endfunction()
 

@@ -9,13 +9,7 @@
 # where given, a bundle being its DLL alone.
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/../consumer/script_steps.cmake")
 
 # A path as a Windows program takes it: Wine shows the Unix root as drive Z:.
 function(windows_path out path)
@@ -64,18 +58,9 @@ run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer/project" -B "${WORK_DIR}
   -G "${GENERATOR}" -D CMAKE_TOOLCHAIN_FILE=${toolchain} -D USE_PACKAGE=ON)
 unset(ENV{CMAKE_PREFIX_PATH})
 
-function(expect_files folder)
-  file(GLOB_RECURSE found RELATIVE "${folder}" "${folder}/*")
-  set(expected ${ARGN})
-  list(SORT found)
-  list(SORT expected)
-  if(NOT found STREQUAL expected)
-    message(FATAL_ERROR "${folder} holds:\n${found}\nexpected:\n${expected}")
-  endif()
-endfunction()
-expect_files("${prefix}/VstPlugins" "Consumer Plug.dll" "Consumer Plug (Mono).dll" "Consumer Plug (SC).dll"
-  "Consumer Plug (Mono SC).dll")
-expect_files("${prefix}/explicit" "Consumer Plug.dll" "Consumer Plug (SC Mono).dll")
+expect_folder_holds("${prefix}/VstPlugins"
+  "Consumer Plug.dll;Consumer Plug (Mono).dll;Consumer Plug (SC).dll;Consumer Plug (Mono SC).dll")
+expect_folder_holds("${prefix}/explicit" "Consumer Plug.dll;Consumer Plug (SC Mono).dll")
 
 windows_path(host "${TEST_HOST}")
 foreach(shim "VstPlugins|Mono|1" "VstPlugins|SC|2" "VstPlugins|Mono SC|3" "explicit|SC Mono|3")
