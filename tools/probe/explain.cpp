@@ -27,11 +27,6 @@ bool IsFile(const std::string& path) {
   return fs::is_regular_file(Path(path), ignored);
 }
 
-bool IsShim(const std::set<std::string>& exports) {
-  return std::all_of(ShimEntries().begin(), ShimEntries().end(),
-                     [&](const std::string& entry) { return exports.count(entry) != 0; });
-}
-
 // Where a shim's folder name is tagged but probably not as meant. The tag
 // and what follows it are read off what StripVariantTag removed, so that
 // the rule for finding the tag stays in one place.
@@ -139,7 +134,7 @@ Explained Explain(const std::string& given) {
 
   if (const auto exports = ExportedFunctions(why.binary)) {
     why.binaryExportsMainEntry = exports->count(kMainEntryName) != 0;
-    why.binaryIsShim = IsShim(*exports);
+    why.binaryIsShim = ExportsEveryShimEntry(*exports);
   }
   if (why.bundle.empty()) {
     if (std::optional<std::string> around = BundleFolderAround(why.binary)) {
@@ -164,7 +159,7 @@ Explained Explain(const std::string& given) {
       const auto exports = ExportedFunctions(why.mainExecutable);
       if (exports) {
         why.mainExportsEntry = exports->count(kMainEntryName) != 0 ? Tri::Yes : Tri::No;
-        why.mainIsShim = why.binaryIsShim && why.mainBundle != why.bundle && IsShim(*exports);
+        why.mainIsShim = why.binaryIsShim && why.mainBundle != why.bundle && ExportsEveryShimEntry(*exports);
       }
     }
     if (why.binaryIsShim) AddNameWarnings(why);

@@ -4,6 +4,7 @@
 // through the portable reader of exports_macho.h), windows/exports.cpp (PE).
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,14 @@ std::optional<std::set<std::string>> ExportedFunctions(const std::string& path);
 // The entries that every shim binary of this system exports: the shim's one
 // export list, under the names this system's linker exports them by.
 const std::vector<std::string>& ShimEntries();
+
+// Whether `exports` (ExportedFunctions' names) hold every one of
+// ShimEntries(): the binary is a variant shim.
+inline bool ExportsEveryShimEntry(const std::set<std::string>& exports) {
+  const std::vector<std::string>& entries = ShimEntries();
+  return std::all_of(entries.begin(), entries.end(),
+                     [&](const std::string& entry) { return exports.count(entry) != 0; });
+}
 
 // What such a binary is called, for messages: "an ELF shared object".
 extern const char kBinaryFormat[];

@@ -2,8 +2,6 @@
 // shim itself runs, in both layouts: a folder bundle, or a file that is its
 // own bundle.
 
-#include <algorithm>
-
 #include "platform/linux/bundle_layout.h"
 #include "platform/linux/info_plist.h"
 #include "tools/probe/exports.h"
@@ -56,9 +54,7 @@ std::optional<std::string> BundleOfBinary(const std::string& binary) {
   if (IdentifierNoteOf(binary)) return FileBundleHoldingFile(binary, *file);
   if (std::optional<std::string> folder = BundleFolderHoldingFile(binary, *file)) return folder;
   const auto exports = ExportedFunctions(binary);
-  const bool shim = exports && std::all_of(ShimEntries().begin(), ShimEntries().end(),
-                                           [&](const std::string& entry) { return exports->count(entry) != 0; });
-  if (shim) return std::nullopt;
+  if (exports && ExportsEveryShimEntry(*exports)) return std::nullopt;
   return FileBundleHoldingFile(binary, *file);
 }
 
