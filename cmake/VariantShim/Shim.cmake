@@ -127,7 +127,7 @@ function(_variant_shim_call_site command target out)
 endfunction()
 
 # Deferred to the end of the shim's directory by variant_shim_add(... MAIN):
-# takes the product, folder, version and prefix from the main target.
+# takes the product, folder, version, prefix and layout from the main target.
 function(_variant_shim_finish_from_main target)
   # get_property, not get_target_property: a value such as "Off" or "0" is a
   # name like any other here, and an unset IDENTIFIER reads as empty.
