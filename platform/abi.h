@@ -11,11 +11,12 @@
 //                        exists; on Windows the shim's .def file exports it,
 //                        so it is not marked dllexport: the .def file alone
 //                        decides the names (main_macho goes out as `main`).
+//   VARIANT_SHIM_UNLIKELY(condition)  a branch the compiler should lay out
+//                        off the straight path.
+//
 // The calling convention of the entries (VARIANT_SHIM_CDECL) and the parts
 // of the export macros come from the header that main plug-ins include too,
 // so that a shim and its main plug-in declare the entry alike.
-//   VARIANT_SHIM_UNLIKELY(condition)  a branch the compiler should lay out
-//                        off the straight path.
 #pragma once
 
 #include <variant_shim/main_plugin.h>
