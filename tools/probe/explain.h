@@ -24,7 +24,7 @@ struct Explanation {
   std::string mainExecutableUnknown;  // where it names none, why, if not for lack of a usable name
   bool mainExecutableExists = false;
   Tri mainExportsEntry = Tri::Unknown;
-  bool binaryIsShim = false;  // exports the shim's six entries
+  bool binaryIsShim = false;  // exports every shim entry of this system (ShimEntries: three on Windows)
   bool binaryExportsMainEntry = false;
   // A shim only: the main executable exports the shim's entries too, so the
   // "main" it resolves to is another shim, whose QVPluginMain makes nothing.
