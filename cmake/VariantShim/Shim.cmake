@@ -62,7 +62,8 @@ function(_variant_shim_shim_module target)
     "${resolve_once}"
     "${root}/resolve/resolve_main_entry.cpp")
   _variant_shim_compile_settings(${target})
-  target_link_libraries(${target} PRIVATE VariantShim::VariantTag VariantShim::Platform)
+  # The platform library comes with the layout (_variant_shim_shim_bundle).
+  target_link_libraries(${target} PRIVATE VariantShim::VariantTag)
   _variant_shim_module_settings(${target})
   if(WIN32)
     # A module definition file among the sources is the linker's export list,
@@ -89,6 +90,8 @@ function(_variant_shim_shim_bundle target product variant prefix identifier dir 
   endif()
   _variant_shim_write_identity("${identity}" "${identifier}" ${note})
   target_sources(${target} PRIVATE "${identity}")
+  _variant_shim_platform_library(platform ${layout})
+  target_link_libraries(${target} PRIVATE ${platform})
   _variant_shim_bundle_layout(${target} "${bundle}" "${identifier}" "${dir}" "${version}" ${layout})
 endfunction()
 

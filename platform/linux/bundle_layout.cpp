@@ -1,6 +1,5 @@
 #include "platform/linux/bundle_layout.h"
 
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -93,43 +92,6 @@ std::optional<std::string> ExecutableAt(const BundleLocation& bundle, Unreadable
   return BundleExecutablePath(bundle.path, unreadable);
 }
 
-std::optional<std::pair<BundleLocation, FileIdentity>> BundleAt(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) return std::nullopt;
-  return std::make_pair(BundleLocation{path, S_ISREG(info.st_mode)}, FileIdentity{info.st_dev, info.st_ino});
-}
-
-std::optional<std::string> LoadedFilePath(const std::string& name, FolderRule rule) {
-  if (rule == FolderRule::kThroughLinks) {
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name.c_str(), nullptr), &std::free);
-    if (!resolved) return std::nullopt;
-    return std::string(resolved.get());
-  }
-  std::optional<std::string> path = NormalisePath(name);
-  // As many links as the kernel follows in one path (its MAXSYMLINKS).
-  for (int links = 0; path && links < 40; ++links) {
-    struct stat info {};
-    if (::lstat(path->c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(path->c_str(), &target[0], target.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
-    target.resize(static_cast<std::size_t>(length));
-    if (target.empty()) return std::nullopt;
-    path = NormalisePath(target[0] == '/' ? target : std::string(DirName(*path)) + "/" + target);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> FileBundleHoldingFile(const std::string& name, const FileIdentity& file) {
-  for (const FolderRule rule : {FolderRule::kByName, FolderRule::kThroughLinks}) {
-    std::optional<std::string> path = LoadedFilePath(name, rule);
-    if (!path) continue;
-    const std::optional<FileIdentity> identity = IdentityOfFile(path->c_str());
-    if (identity && *identity == file) return path;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> LoadedBundleFolder(const std::string& name, FolderRule rule,
                                               const std::string& machineFolder) {
   if (rule == FolderRule::kByName) {
@@ -143,12 +105,10 @@ std::optional<std::string> LoadedBundleFolder(const std::string& name, FolderRul
   return BundleFolderOfExecutable(resolved.get(), machineFolder);
 }
 
-std::vector<std::string> LoadedBundleFolders(const std::vector<LoadedObject>& objects, FolderRule rule) {
+std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& names, FolderRule rule) {
   const std::string machineFolder = ExecutableFolderName();
   std::vector<std::string> folders;
-  for (const LoadedObject& object : objects) {
-    if (object.identifier) continue;
-    const std::string& name = object.name;
+  for (const std::string& name : names) {
     std::optional<std::string> folder = LoadedBundleFolder(name, FolderRule::kByName, machineFolder);
     if (rule == FolderRule::kThroughLinks) {
       if (folder && !HasParentStep(name)) continue;  // settled by name

@@ -12,7 +12,9 @@
 // identifier in a note (identifier_note.h), so that a shim's own object is a
 // file bundle where it carries the note and lies in a folder bundle where it
 // does not; a main plug-in's path is a file bundle where it is a regular file
-// and a folder bundle where it is a folder.
+// and a folder bundle where it is a folder. What only the file layout needs
+// is behind file_bundles.h, whose folders-only implementation a shim of the
+// bundle layout links.
 //
 // Every function may be called from any thread; none keeps state. They may
 // throw std::bad_alloc, and nothing else.
@@ -21,12 +23,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/corefoundation.h"
 #include "platform/file_identity.h"
-#include "platform/linux/loaded_objects.h"
 
 namespace variant_shim {
 
@@ -35,11 +35,6 @@ struct BundleLocation {
   std::string path;  // normalised (NormalisePath)
   bool isFile = false;
 };
-
-// The bundle that lies at `path` (links followed) and its identity: a folder,
-// or a regular file, which is a bundle of the file layout; nothing where
-// neither lies there. `path` is kept as given.
-std::optional<std::pair<BundleLocation, FileIdentity>> BundleAt(const std::string& path);
 
 // Absolute (against the working directory), with "." and ".." components and
 // repeated or trailing slashes folded away by name. Symbolic links are kept
@@ -109,31 +104,16 @@ enum class FolderRule {
 std::optional<std::string> LoadedBundleFolder(const std::string& name, FolderRule rule,
                                               const std::string& machineFolder);
 
-// The bundle folders of the loaded `objects`, by the names they were loaded
-// under, in their order, under `rule`. kThroughLinks gives only those that kByName does not already
+// The bundle folders of the objects loaded under `names`, in their order,
+// under `rule`. kThroughLinks gives only those that kByName does not already
 // settle: an object whose name gives no folder, or whose ".." may lead
 // elsewhere. Looking a bundle up by identifier takes every object's kByName
 // folder before any kThroughLinks one, so a link never hides a folder by name.
-// An object that carries the identifier note is a file bundle and lies in no
-// folder: it gives none.
-std::vector<std::string> LoadedBundleFolders(const std::vector<LoadedObject>& objects, FolderRule rule);
+std::vector<std::string> LoadedBundleFolders(const std::vector<std::string>& names, FolderRule rule);
 
 // Whether the executable of the bundle at `folder` is the very file `file`,
 // the executable named after the folder where the Info.plist cannot be read.
 bool BundleExecutableIs(const std::string& folder, const FileIdentity& file);
-
-// The file that the object loaded under `name` was loaded from, as a file
-// bundle's path. kByName: `name` normalised by name and then, while its last
-// component is a symbolic link, where the link leads: a host pointed at a
-// link to a shim file gets the tag and main plug-in of the file it points
-// to, while a folder link on the way keeps its name, as in the bundle
-// layout. kThroughLinks: realpath(3) of `name`. Nothing where that fails.
-std::optional<std::string> LoadedFilePath(const std::string& name, FolderRule rule);
-
-// The file bundle of an object's own file: of the object loaded under `name`
-// from the file `file`, the first of its LoadedFilePath, by name and then
-// through links, that is that very file. Nothing where neither is.
-std::optional<std::string> FileBundleHoldingFile(const std::string& name, const FileIdentity& file);
 
 // The bundle that holds an object's own file: of the object loaded under
 // `name` from the file `file`, the first of its folders, by name and then

@@ -37,8 +37,8 @@
 #include "platform/corefoundation.h"
 #include "platform/corefoundation_objects.h"
 #include "platform/keep_loaded.h"
+#include "platform/linux/file_bundles.h"
 #include "platform/linux/info_plist.h"
-#include "platform/linux/loaded_objects.h"
 #include "platform/linux/null_on_failure.h"
 #include "platform/lookup_in_progress.h"
 #include "platform/windows_latin1.h"
@@ -48,10 +48,7 @@ using variant_shim::BundleLocation;
 using variant_shim::ExecutableAt;
 using variant_shim::FileIdentity;
 using variant_shim::FolderRule;
-using variant_shim::IdentityOfFile;
 using variant_shim::LoadedBundleFolders;
-using variant_shim::LoadedFilePath;
-using variant_shim::LoadedObject;
 using variant_shim::NormalisePath;
 using variant_shim::ReadInfoPlistString;
 
@@ -98,19 +95,6 @@ std::optional<FileIdentity> FolderIdentity(const std::string& folder) {
   return FileIdentity{info.st_dev, info.st_ino};
 }
 
-// The file bundle of a loaded object that carries the identifier note, by
-// the name it was loaded under: the file it names by name, its last links
-// followed, or else where realpath(3) leads.
-CFBundleRef FileBundleOfObject(const LoadedObject& object) {
-  for (const FolderRule rule : {FolderRule::kByName, FolderRule::kThroughLinks}) {
-    std::optional<std::string> path = LoadedFilePath(object.name, rule);
-    if (!path) continue;
-    const std::optional<FileIdentity> identity = IdentityOfFile(path->c_str());
-    if (identity) return gBundles.FoundByIdentifier(BundleLocation{std::move(*path), true}, *identity);
-  }
-  return nullptr;
-}
-
 // Held by a lookup from start to end (LookupInProgress): the bundles lock is
 // held only inside each call, and the lookup keeps records between calls.
 pthread_mutex_t gLookupLock = PTHREAD_MUTEX_INITIALIZER;
@@ -131,6 +115,43 @@ pthread_mutex_t gLookupLock = PTHREAD_MUTEX_INITIALIZER;
   if (pthread_mutex_trylock(&gLookupLock) != 0) return;
   gBundles.FreeAll();
   pthread_mutex_unlock(&gLookupLock);
+}
+
+struct LoadedObjects {
+  std::vector<std::string> names;
+  bool complete = true;
+};
+
+// Runs with the loader's lock held, inside glibc: nothing may be thrown
+// through it, or the lock would stay taken and every later dlopen hang. An
+// object that carries the identifier note is a file bundle, found by its
+// note (file_bundles.h), and lies in no folder: it is left out.
+int CollectLoadedObject(struct dl_phdr_info* info, size_t, void* data) noexcept {
+  auto* objects = static_cast<LoadedObjects*>(data);
+  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
+  if (variant_shim::LoadedIdentifierNote(*info)) return 0;
+  try {
+    objects->names.emplace_back(info->dlpi_name);
+    return 0;
+  } catch (...) {
+    objects->complete = false;
+    return 1;
+  }
+}
+
+// The names of the loaded objects, the one this code is linked into first:
+// where two installs of one shim are loaded, each finds its own bundle.
+std::optional<std::vector<std::string>> LoadedObjectNames() {
+  LoadedObjects objects;
+  ::dl_iterate_phdr(CollectLoadedObject, &objects);
+  if (!objects.complete) return std::nullopt;
+  Dl_info self{};
+  if (::dladdr(reinterpret_cast<void*>(&CollectLoadedObject), &self) != 0 && self.dli_fname != nullptr) {
+    const std::string own = self.dli_fname;
+    std::stable_partition(objects.names.begin(), objects.names.end(),
+                          [&](const std::string& name) { return name == own; });
+  }
+  return std::move(objects.names);
 }
 
 bool BelongsTo(void* symbol, void* handle) {
@@ -168,18 +189,14 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
   // A large frame: without the attribute, GCC keeps the body a function of
   // its own (null_on_failure.h).
   return variant_shim::NullOnFailure([&]() __attribute__((always_inline)) -> CFBundleRef {
-    // The object this code is linked into first: where two installs of one
-    // shim are loaded, each finds its own.
-    const std::optional<std::vector<LoadedObject>> objects =
-        variant_shim::LoadedObjects(reinterpret_cast<const void*>(&CFBundleGetBundleWithIdentifier));
-    if (!objects) return nullptr;
     // A loaded object that carries the identifier note is a file bundle: its
     // note, not an Info.plist, declares it.
-    for (const LoadedObject& object : *objects) {
-      if (object.identifier && *object.identifier == bundleID->utf8) {
-        if (CFBundleRef bundle = FileBundleOfObject(object)) return bundle;
-      }
+    if (std::optional<std::pair<std::string, FileIdentity>> file =
+            variant_shim::LoadedFileBundleWithIdentifier(bundleID->utf8)) {
+      return gBundles.FoundByIdentifier(BundleLocation{std::move(file->first), true}, file->second);
     }
+    const std::optional<std::vector<std::string>> objects = LoadedObjectNames();
+    if (!objects) return nullptr;
     for (const FolderRule rule : {FolderRule::kByName, FolderRule::kThroughLinks}) {
       for (std::string& folder : LoadedBundleFolders(*objects, rule)) {
         if (ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleIdentifier").value != bundleID->utf8) {
@@ -234,9 +251,10 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* bu
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
   if (bundleURL == nullptr) return nullptr;
   return variant_shim::NullOnFailure([&]() -> CFBundleRef {
-    std::optional<std::pair<BundleLocation, FileIdentity>> bundle = variant_shim::BundleAt(bundleURL->path);
-    if (!bundle) return nullptr;
-    return gBundles.Create(std::move(bundle->first), bundle->second);
+    bool isFile = false;
+    const std::optional<FileIdentity> identity = variant_shim::BundleIdentityAt(bundleURL->path, isFile);
+    if (!identity) return nullptr;
+    return gBundles.Create(BundleLocation{bundleURL->path, isFile}, *identity);
   });
 }
 

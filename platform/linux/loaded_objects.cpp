@@ -2,19 +2,15 @@
 
 #include <link.h>
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
+#include "platform/linux/file_bundles.h"
 #include "platform/linux/identifier_note.h"
 
 namespace variant_shim {
 namespace {
-
-struct Walk {
-  std::uintptr_t code = 0;
-  std::vector<LoadedObject> objects;
-  bool complete = true;
-};
 
 // Whether one of the object's loaded segments holds `address`.
 bool Holds(const struct dl_phdr_info& info, std::uintptr_t address) {
@@ -41,10 +37,49 @@ bool Maps(const struct dl_phdr_info& info, std::uintptr_t start, std::uintptr_t 
   return false;
 }
 
-// The identifier note among the object's note segments, read where they are
-// mapped. The link puts every PT_NOTE segment inside a loaded one; one that
-// lies elsewhere, which no link of ours makes, is not read.
-std::optional<std::string_view> IdentifierOf(const struct dl_phdr_info& info) {
+struct IdentifierWalk {
+  std::string_view identifier;
+  std::uintptr_t code = 0;
+  std::vector<std::string> names;
+  std::size_t codeAt = 0;  // where the name of the object that holds the code is; 0 where none does
+  bool complete = true;
+};
+
+// Runs with the loader's lock held, inside glibc: nothing may be thrown
+// through it, or the lock would stay taken and every later dlopen hang.
+int CollectObjectWithIdentifier(struct dl_phdr_info* info, size_t, void* data) noexcept {
+  auto* walk = static_cast<IdentifierWalk*>(data);
+  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
+  const std::optional<std::string_view> identifier = LoadedIdentifierNote(*info);
+  if (!identifier || *identifier != walk->identifier) return 0;
+  try {
+    if (Holds(*info, walk->code)) walk->codeAt = walk->names.size();
+    walk->names.emplace_back(info->dlpi_name);
+    return 0;
+  } catch (...) {
+    walk->complete = false;
+    return 1;
+  }
+}
+
+struct CodeWalk {
+  std::uintptr_t code = 0;
+  bool carriesNote = false;
+};
+
+// As above; ends the walk at the object that holds the code.
+int FindCodeObject(struct dl_phdr_info* info, size_t, void* data) noexcept {
+  auto* walk = static_cast<CodeWalk*>(data);
+  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0' || !Holds(*info, walk->code)) return 0;
+  walk->carriesNote = LoadedIdentifierNote(*info).has_value();
+  return 1;
+}
+
+}  // namespace
+
+// The link puts every PT_NOTE segment inside a loaded one; one that lies
+// elsewhere, which no link of ours makes, is not read.
+std::optional<std::string_view> LoadedIdentifierNote(const struct dl_phdr_info& info) noexcept {
   for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info.dlpi_phdr[i];
     if (segment.p_type != PT_NOTE || !Maps(info, info.dlpi_addr + segment.p_vaddr, segment.p_memsz)) continue;
@@ -54,34 +89,22 @@ std::optional<std::string_view> IdentifierOf(const struct dl_phdr_info& info) {
   return std::nullopt;
 }
 
-// Runs with the loader's lock held, inside glibc: nothing may be thrown
-// through it, or the lock would stay taken and every later dlopen hang.
-int CollectLoadedObject(struct dl_phdr_info* info, size_t, void* data) noexcept {
-  auto* walk = static_cast<Walk*>(data);
-  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
-  try {
-    LoadedObject object;
-    object.name = info->dlpi_name;
-    if (const std::optional<std::string_view> identifier = IdentifierOf(*info)) object.identifier.emplace(*identifier);
-    object.holdsCode = Holds(*info, walk->code);
-    walk->objects.push_back(std::move(object));
-    return 0;
-  } catch (...) {
-    walk->complete = false;
-    return 1;
-  }
+std::optional<std::vector<std::string>> ObjectsWithIdentifier(const std::string& identifier, const void* code) {
+  IdentifierWalk walk;
+  walk.identifier = identifier;
+  walk.code = reinterpret_cast<std::uintptr_t>(code);
+  ::dl_iterate_phdr(CollectObjectWithIdentifier, &walk);
+  if (!walk.complete) return std::nullopt;
+  // The object that holds the code to the front, the others' order kept.
+  for (std::size_t i = walk.codeAt; i > 0; --i) walk.names[i].swap(walk.names[i - 1]);
+  return std::move(walk.names);
 }
 
-}  // namespace
-
-std::optional<std::vector<LoadedObject>> LoadedObjects(const void* code) {
-  Walk walk;
+bool CodeCarriesIdentifierNote(const void* code) noexcept {
+  CodeWalk walk;
   walk.code = reinterpret_cast<std::uintptr_t>(code);
-  ::dl_iterate_phdr(CollectLoadedObject, &walk);
-  if (!walk.complete) return std::nullopt;
-  std::stable_partition(walk.objects.begin(), walk.objects.end(),
-                        [](const LoadedObject& object) { return object.holdsCode; });
-  return std::move(walk.objects);
+  ::dl_iterate_phdr(FindCodeObject, &walk);
+  return walk.carriesNote;
 }
 
 }  // namespace variant_shim

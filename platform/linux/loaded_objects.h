@@ -1,7 +1,8 @@
 // The objects loaded in this process, as the loader lists them
-// (dl_iterate_phdr), each with the identifier note it carries, read from its
-// mapped memory, never from its file (platform/linux/identifier_note.h). The
-// Linux layer finds a file-layout shim among them by that note.
+// (dl_iterate_phdr), by the identifier notes they carry, read from their
+// mapped memory, never from their files (platform/linux/identifier_note.h).
+// The file layout's part of the Linux layer (file_bundles.cpp) finds a
+// file-layout shim among them by that note.
 #pragma once
 
 #include <optional>
@@ -10,18 +11,18 @@
 
 namespace variant_shim {
 
-struct LoadedObject {
-  std::string name;  // as the loader recorded it: absolute, or relative to the working directory of its load
-  std::optional<std::string> identifier;  // its identifier note's, where it carries one
-  bool holdsCode = false;                 // it holds the code given to LoadedObjects
-};
+// The names, as the loader recorded them (absolute, or relative to the
+// working directory of their load), of the loaded objects that carry the
+// identifier note of `identifier`, in the loader's order but for the one
+// that holds `code`, which comes first: where two installs of one shim are
+// loaded, each finds its own file. Nothing where the list cannot be had
+// whole. One walk of the loaded objects, under the loader's lock, within the
+// call. Any thread; throws std::bad_alloc, nothing else.
+std::optional<std::vector<std::string>> ObjectsWithIdentifier(const std::string& identifier, const void* code);
 
-// Every loaded object that has a name (the executable itself has none), in
-// the loader's order but for the one that holds `code`, which comes first:
-// where two installs of one shim are loaded, each finds its own file or
-// bundle. Nothing where the list cannot be had whole. One walk of the loaded
-// objects, under the loader's lock, within the call. Any thread; throws
-// std::bad_alloc, nothing else.
-std::optional<std::vector<LoadedObject>> LoadedObjects(const void* code);
+// Whether the loaded object that holds `code` carries an identifier note: a
+// shim built in the file layout, whose bundle is its own file. One walk of
+// the loaded objects, as above. Any thread; never throws.
+bool CodeCarriesIdentifierNote(const void* code) noexcept;
 
 }  // namespace variant_shim

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/linux/bundle_layout.h"
-#include "platform/linux/loaded_objects.h"
+#include "platform/linux/file_bundles.h"
 #include "platform/linux/mapped_file.h"
 #include "platform/linux/null_on_failure.h"
 #include "platform/own_bundle.h"
@@ -47,13 +47,6 @@ std::optional<std::vector<std::string>> NamesOfCode(const void* code, MappedFile
   }
   if (map->l_name[0] == '/') return std::vector<std::string>{map->l_name};
   return std::move(mapped.names);
-}
-
-// Whether the object that holds `code` carries the identifier note: a shim
-// built in the file layout, whose bundle is its own file.
-bool CarriesIdentifierNote(const void* code) {
-  const std::optional<std::vector<variant_shim::LoadedObject>> objects = variant_shim::LoadedObjects(code);
-  return objects && !objects->empty() && objects->front().holdsCode && objects->front().identifier;
 }
 
 }  // namespace
@@ -83,17 +76,9 @@ CFBundleRef variant_shim::CreateBundleHoldingCode(const void* code) {
     for (auto name = names->begin(); !folder && name != names->end(); ++name) {
       folder = BundleFolderHoldingFile(*name, file->identity);
     }
-    // Then the file itself, where it carries the note. Whether it does is
-    // asked last, of a file that a name still leads to: it takes another walk
-    // of the loaded objects, which no bundle-layout shim needs but one that
-    // lies outside any bundle.
-    if (!folder) {
-      for (auto name = names->begin(); !folder && name != names->end(); ++name) {
-        folder = FileBundleHoldingFile(*name, file->identity);
-      }
-      if (folder && !CarriesIdentifierNote(code)) return nullptr;
-    }
-    if (!folder) return nullptr;
+    // Then the file itself, where it carries the note: a shim of the file
+    // layout (file_bundles.h).
+    if (!folder) return variant_shim::CreateFileBundleHoldingCode(*names, file->identity, code);
     CFURLRef url = CFURLCreateFromFileSystemRepresentation(
         kCFAllocatorDefault, reinterpret_cast<const UInt8*>(folder->data()), static_cast<CFIndex>(folder->size()),
         true);

@@ -3,6 +3,7 @@
 // own bundle.
 
 #include "platform/linux/bundle_layout.h"
+#include "platform/linux/file_bundles.h"
 #include "platform/linux/info_plist.h"
 #include "tools/probe/exports.h"
 #include "tools/probe/layout.h"
@@ -11,12 +12,12 @@
 namespace variant_shim::probe {
 namespace {
 
-// The bundle at `path` as the layer takes it (BundleAt): a regular file is
-// one of the file layout; anything else is taken for a folder, whose
+// The bundle at `path` as the layer takes it (BundleIdentityAt): a regular
+// file is one of the file layout; anything else is taken for a folder, whose
 // executable is named whether or not the folder exists.
 BundleLocation LocationOf(const std::string& path) {
-  const auto bundle = BundleAt(path);
-  return bundle ? bundle->first : BundleLocation{path, false};
+  bool isFile = false;
+  return BundleIdentityAt(path, isFile) ? BundleLocation{path, isFile} : BundleLocation{path, false};
 }
 
 }  // namespace
@@ -58,7 +59,10 @@ std::optional<std::string> BundleOfBinary(const std::string& binary) {
   return FileBundleHoldingFile(binary, *file);
 }
 
-bool BundleExists(const std::string& path) { return BundleAt(path).has_value(); }
+bool BundleExists(const std::string& path) {
+  bool isFile = false;
+  return BundleIdentityAt(path, isFile).has_value();
+}
 
 // In a scanned folder, a .so file is a plug-in of its own: the file layout.
 bool IsPluginFile(const std::string& path) {
