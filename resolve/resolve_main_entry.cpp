@@ -33,19 +33,22 @@ void ResolveMainEntry() {
   const std::unique_ptr<UInt8[]> path(new UInt8[kPathBufferSize]());
   gMainEntry = nullptr;
 
-  // The identifier is not unique in a process: two installs of one product
-  // share it, and so does a copy that kept the Info.plist. The file that holds
-  // this very code is unique, so the bundle the identifier gives counts only
-  // where its executable is that file; otherwise the bundle made around that
-  // file stands in (owned, released once its location is copied). Each
-  // system's own-bundle calls answer only "where is my code"; the rule is here,
-  // one and the same on every system.
+  // The shim's own bundle is the one whose executable is the very file that
+  // holds this code. The platform is asked for it first: it knows where its
+  // code was loaded from without looking at any other loaded object. The
+  // identifier is asked only where that gives nothing, and its bundle counts
+  // only where its executable is that file: an identifier is not unique in a
+  // process (two installs of one product share it, and so does a copy that
+  // kept the Info.plist). Asking it first would make the platform scan every
+  // loaded object at every first call, and on Apple keep each of them loaded
+  // for good. The rule is here, one and the same on every system; each system's
+  // own-bundle calls answer only "where is my code".
   const void* const code = reinterpret_cast<const void*>(&ResolveMainEntry);
-  CFBundleRef shimBundle = FindShimBundle();
-  CFBundleRef ownedShimBundle = nullptr;
-  if (shimBundle == nullptr || !variant_shim::BundleHoldsCode(shimBundle, code)) {
-    ownedShimBundle = variant_shim::CreateBundleHoldingCode(code);
-    shimBundle = ownedShimBundle;
+  CFBundleRef ownedShimBundle = variant_shim::CreateBundleHoldingCode(code);
+  CFBundleRef shimBundle = ownedShimBundle;
+  if (shimBundle == nullptr) {
+    shimBundle = FindShimBundle();
+    if (shimBundle != nullptr && !variant_shim::BundleHoldsCode(shimBundle, code)) shimBundle = nullptr;
   }
   if (shimBundle == nullptr) return;
 

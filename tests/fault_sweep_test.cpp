@@ -53,7 +53,7 @@ const SweepScene kSweepScenes[] = {
 };
 
 const char* const kSweptFunctions[] = {"malloc", "open",   "read",   "stat",    "realpath", "getcwd",
-                                       "uname",  "dlopen", "dladdr", "dladdr1", "dlinfo"};
+                                       "ioctl",  "dlopen", "dladdr", "dladdr1", "dlinfo"};
 
 class FaultSweep : public ::testing::TestWithParam<SweepParam> {};
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fault_cases.h"
+#include "support/ordinary_user.h"
 #include "support/nested_plist.h"
 
 using namespace variant_shim::test;
@@ -424,11 +425,17 @@ const FaultCase kFaults[] = {
     {"OneFailedOpenDoesNotHandTheSecondInstallToTheFirst",
      [](const Scene& s) -> std::vector<std::string> {
        const TwoInstalls i = InstallTwice(s);
-       return {"load=" + i.userShim, "vst=1",  "load=" + i.sysShim,     "fail=open,1",
-               "vst=2",              "faults", "calls=" + i.userMain, "calls=" + i.sysMain};
+       return {"load=" + i.userShim,
+               "vst=1",
+               "load=" + i.sysShim,
+               "fail-open=sys/Fixture (Mono).vst/Contents/Info.plist",
+               "vst=2",
+               "faults",
+               "calls=" + i.userMain,
+               "calls=" + i.sysMain};
      },
      {kLoadOk, Forwarded(1, 1), kLoadOk, Forwarded(2, 1), "fault hit", Calls(1, 1, 1), Calls(1, 2, 1), Lookups(2)},
-     Injector::kCallFaults},
+     Injector::kPathRules},
     // "link/.." folded by name leads to a folder that holds only a copy of the
     // shim's Info.plist, beside a main of its own; the file system leads to
     // the shim.
@@ -536,15 +543,15 @@ const FaultCase kFaults[] = {
      {kLoadOk, "rename ok", Null(1), kOneLookup}, Injector::kPathRules},
 
     // Exit during the first call. The host's main thread calls exit() while
-    // another thread's lookup holds a bundle record (held at its read of
-    // /proc/self/maps, after the shim's bundle was found): the unload function
+    // another thread's lookup holds bundle records (held at its open of the
+    // main's Info.plist, after the shim's bundle and the main's were made): the unload function
     // must not free what that lookup goes on to use.
     {"ExitWhileAnotherThreadIsInTheFirstCall",
      [](const Scene& s) -> std::vector<std::string> {
        s.Shim("Mono");
        s.LinkMain();
        return {"chdir=" + s.path(), "load=" + Binary("Fixture (Mono).vst", "Fixture (Mono)"),
-                          "exit-during=" + kHeldCallRelease + "|/proc/self/maps,1"};
+                          "exit-during=" + kHeldCallRelease + "|/Fixture.vst/Contents/Info.plist,1"};
      },
      {"chdir ok", kLoadOk, "exiting", Forwarded(1, 1)}, Injector::kPathRules},
     // The main plug-in's initialiser calls exit(): the unload function runs on
@@ -686,10 +693,14 @@ std::uint64_t DeviceOf(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_dev) : 0;
 }
 
-// The shim at `shim` beside the main `main`, loaded by the host, with the
-// fault injector refusing /proc/self/map_files where `withoutMapFiles`.
-ProcessResult LoadAndCall(const std::string& shim, const std::string& main, bool withoutMapFiles) {
-  std::vector<std::string> command{TEST_HOST};
+// The shim at `shim` beside the main `main`, loaded by the host, run with
+// `prefix` (OrdinaryUserPrefix), with the fault injector refusing
+// /proc/self/map_files where `withoutMapFiles`, as the kernel refuses it to an
+// ordinary user.
+ProcessResult LoadAndCall(const std::string& shim, const std::string& main, const std::vector<std::string>& prefix,
+                          bool withoutMapFiles) {
+  std::vector<std::string> command = prefix;
+  command.push_back(TEST_HOST);
   if (withoutMapFiles) command.push_back("deny-open=/proc/self/map_files/");
   for (const std::string& c : {"load=" + shim, std::string("vst=1"), "calls=" + main}) command.push_back(c);
   ProcessResult r = RunProcess(command, withoutMapFiles ? std::vector<std::string>{kPreloadPathRules}
@@ -698,12 +709,23 @@ ProcessResult LoadAndCall(const std::string& shim, const std::string& main, bool
   return r;
 }
 
-// On btrfs, stat(2) gives each subvolume a device of its own, while
-// /proc/self/maps prints the file system's: the shim identifies its file by
-// the mapping itself and finds its own main; where /proc/self/map_files
-// cannot be read, the maps line's device matches no name, and the answer is
-// null rather than a guess by inode alone.
-TEST(MountedFileSystems, OnABtrfsSubvolumeTheShimFindsItsOwnMainAndWithoutMapFilesGivesNull) {
+// A mount test's scene could not be arranged: skipped, but failed in CI,
+// which installs and runs everything such a test needs.
+void SkipOrFailInCI(const std::string& why) {
+  if (InCI()) {
+    FAIL() << why << " (CI runs this test as root, with what it needs installed)";
+  }
+  GTEST_SKIP() << why;
+}
+
+// On btrfs, stat(2) gives each subvolume a device of its own, while the
+// kernel's mapping gives the file system's. The shim finds its own main by
+// the mapping: through /proc/self/map_files where it may open it (as root),
+// and otherwise, as an ordinary user's host does, by the mapping's path and
+// inode. Mounted as root (root and a loop device are needed), then loaded as
+// root, as root without map_files, and as an ordinary user.
+TEST(MountedFileSystems, OnABtrfsSubvolumeTheShimFindsItsOwnMainForEveryUser) {
+  if (!RunsAsRoot()) GTEST_SKIP() << "mounting needs root; the unprivileged run is this test's own, as root";
   Scene scene;
   ScratchMounts mounts;
   const std::string image = scene.At("btrfs.img");
@@ -713,16 +735,29 @@ TEST(MountedFileSystems, OnABtrfsSubvolumeTheShimFindsItsOwnMainAndWithoutMapFil
   mounts.Mount({"mount", "-o", "loop", image, scene.At("mnt")}, scene.At("mnt"),
                "this machine refuses a loop mount (root and a loop device are needed)");
   mounts.Run({"btrfs", "subvolume", "create", scene.At("mnt/home")}, "btrfs subvolume create failed");
-  if (!mounts.why().empty()) GTEST_SKIP() << mounts.why();
-  const std::string shim = scene.Shim("Mono", "mnt/home");
-  const std::string main = MainCopy(scene, "mnt/home");
-  ASSERT_NE(DeviceOf(shim), DeviceOf(scene.At("mnt"))) << "the subvolume has no device of its own";
-
-  EXPECT_EQ(LoadAndCall(shim, main, false).Lines(""),
-            (std::vector<std::string>{kLoadOk, Forwarded(1, 1), Calls(1, 1, 1), kOneLookup}));
+  if (!mounts.why().empty()) return SkipOrFailInCI(mounts.why());
+  std::string why;
+  const std::vector<std::string> asUser = OrdinaryUserPrefix(why);
+  if (!why.empty()) return SkipOrFailInCI(why);
   if (kPreloadPathRules.empty()) GTEST_SKIP() << "no fault injector in this build";
-  EXPECT_EQ(LoadAndCall(shim, main, true).Lines(""),
-            (std::vector<std::string>{kLoadOk, Null(1), kNotLoaded, kOneLookup}));
+  fs::create_directory(scene.At("mnt/home/files"));
+  for (const char* name : {"Fixture (Mono).so", "Fixture.so"}) {
+    fs::copy_file(std::string(FIXTURE_FILES) + "/" + name, scene.At(std::string("mnt/home/files/") + name));
+  }
+  const std::pair<std::string, std::string> layouts[] = {
+      {scene.Shim("Mono", "mnt/home"), MainCopy(scene, "mnt/home")},
+      {scene.At("mnt/home/files/Fixture (Mono).so"), scene.At("mnt/home/files/Fixture.so")}};
+  for (const auto& [shim, main] : layouts) {
+    SCOPED_TRACE(shim);
+    ASSERT_NE(DeviceOf(shim), DeviceOf(scene.At("mnt"))) << "the subvolume has no device of its own";
+    for (const auto& [prefix, withoutMapFiles] :
+         {std::pair{std::vector<std::string>{}, false}, std::pair{std::vector<std::string>{}, true},
+          std::pair{asUser, false}}) {
+      SCOPED_TRACE(prefix.empty() ? (withoutMapFiles ? "root without map_files" : "root") : "an ordinary user");
+      EXPECT_EQ(LoadAndCall(shim, main, prefix, withoutMapFiles).Lines(""),
+                (std::vector<std::string>{kLoadOk, Forwarded(1, 1), Calls(1, 1, 1), kOneLookup}));
+    }
+  }
 }
 
 // overlayfs, as a container's root is: the shim and its main in the lower
@@ -731,6 +766,7 @@ TEST(MountedFileSystems, OnABtrfsSubvolumeTheShimFindsItsOwnMainAndWithoutMapFil
 // overlay's on Linux 6.18, but may be a layer's on other kernels: not held
 // here.)
 TEST(MountedFileSystems, OnOverlayfsTheShimFindsItsOwnMain) {
+  if (!RunsAsRoot()) GTEST_SKIP() << "mounting needs root; the unprivileged run is this test's own, as root";
   Scene scene;
   scene.Shim("Mono", "lower");
   MainCopy(scene, "lower");
@@ -740,11 +776,17 @@ TEST(MountedFileSystems, OnOverlayfsTheShimFindsItsOwnMain) {
                 "lowerdir=" + scene.At("lower") + ",upperdir=" + scene.At("upper") + ",workdir=" + scene.At("work"),
                 scene.At("mnt")},
                scene.At("mnt"), "this machine refuses an overlay mount (root is needed)");
-  if (!mounts.why().empty()) GTEST_SKIP() << mounts.why();
-  EXPECT_EQ(LoadAndCall(Binary(scene.At("mnt/Fixture (Mono).vst"), "Fixture (Mono)"),
-                        Binary(scene.At("mnt/Fixture.vst"), "Fixture"), false)
-                .Lines(""),
-            (std::vector<std::string>{kLoadOk, Forwarded(1, 1), Calls(1, 1, 1), kOneLookup}));
+  if (!mounts.why().empty()) return SkipOrFailInCI(mounts.why());
+  std::string why;
+  const std::vector<std::string> asUser = OrdinaryUserPrefix(why);
+  if (!why.empty()) return SkipOrFailInCI(why);
+  for (const std::vector<std::string>& prefix : {std::vector<std::string>{}, asUser}) {
+    SCOPED_TRACE(prefix.empty() ? "as this user" : "as an ordinary user");
+    EXPECT_EQ(LoadAndCall(Binary(scene.At("mnt/Fixture (Mono).vst"), "Fixture (Mono)"),
+                          Binary(scene.At("mnt/Fixture.vst"), "Fixture"), prefix, false)
+                  .Lines(""),
+              (std::vector<std::string>{kLoadOk, Forwarded(1, 1), Calls(1, 1, 1), kOneLookup}));
+  }
 }
 #endif
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -60,27 +61,31 @@ struct FailureCase {
   const std::string* mainPath;  // what the main location was made from; null: none was made
 };
 
-// The shim's bundle, found by identifier, counts only where it holds the
-// shim's code; where it does not, or where none is found, the bundle made
-// around the code stands in. Then the steps after it, each failing in turn.
+// The bundle made around the shim's code comes first, and where it is made
+// the identifier is never asked; only where none is made does the bundle
+// found by identifier stand in, and only where it holds the shim's code. Then
+// the steps after it, each failing in turn, on either bundle.
 const FailureCase kFailures[] = {
-    {{}, true, 1, true, 1, 0, &kMainPath},
+    {{}, true, 1, true, 1, 1, &kMainPath},
     {{Step::IdentifierString}, true, 1, true, 1, 1, &kMainPath},
     {{Step::BundleWithIdentifier}, true, 1, true, 1, 1, &kMainPath},
     {{Step::HoldsCode}, true, 1, true, 1, 1, &kMainPath},
+    {{Step::CreateHoldingCode}, true, 1, true, 1, 0, &kMainPath},
     {{Step::IdentifierString, Step::CreateHoldingCode}, false, 0, false, 0, 0, nullptr},
     {{Step::BundleWithIdentifier, Step::CreateHoldingCode}, false, 0, false, 0, 0, nullptr},
     {{Step::HoldsCode, Step::CreateHoldingCode}, false, 0, false, 0, 0, nullptr},
     {{Step::HoldsCode, Step::CopyBundleURL}, false, 0, false, 0, 1, nullptr},
     {{Step::HoldsCode, Step::FileSystemPath}, false, 0, false, 0, 1, nullptr},
-    {{Step::CopyBundleURL}, false, 0, false, 0, 0, nullptr},
-    {{Step::FileSystemPath}, false, 0, false, 0, 0, nullptr},
-    {{Step::EntryNameString}, false, 1, false, 0, 0, &kMainPath},
-    {{Step::MainURL}, false, 1, false, 0, 0, &kMainPath},
-    {{Step::BundleCreate}, false, 1, false, 0, 0, &kMainPath},
-    {{Step::FunctionPointer}, false, 1, false, 1, 0, &kMainPath},
+    {{Step::CopyBundleURL}, false, 0, false, 0, 1, nullptr},
+    {{Step::FileSystemPath}, false, 0, false, 0, 1, nullptr},
+    {{Step::CreateHoldingCode, Step::CopyBundleURL}, false, 0, false, 0, 0, nullptr},
+    {{Step::CreateHoldingCode, Step::FileSystemPath}, false, 0, false, 0, 0, nullptr},
+    {{Step::EntryNameString}, false, 1, false, 0, 1, &kMainPath},
+    {{Step::MainURL}, false, 1, false, 0, 1, &kMainPath},
+    {{Step::BundleCreate}, false, 1, false, 0, 1, &kMainPath},
+    {{Step::FunctionPointer}, false, 1, false, 1, 1, &kMainPath},
     // An entry whose code cannot be made to stay loaded is not kept.
-    {{Step::KeepLoaded}, false, 1, true, 1, 0, &kMainPath},
+    {{Step::KeepLoaded}, false, 1, true, 1, 1, &kMainPath},
 };
 
 TEST(ResolveMainEntry, ReleasesWhatItOwnsAtEveryPointOfFailure) {
@@ -102,9 +107,7 @@ TEST(ResolveMainEntry, ReleasesWhatItOwnsAtEveryPointOfFailure) {
     EXPECT_EQ(gBufferDeletes, 1);
     EXPECT_EQ(record.nullReleases, 0);
     EXPECT_EQ(record.foreignReleases, 0);
-    // Every lookup converts the identifier at least, and asks one of the
-    // own-bundle calls about its own code.
-    EXPECT_FALSE(record.encodings.empty());
+    // Every lookup asks the own-bundle calls about its own code, and no other.
     for (unsigned encoding : record.encodings) EXPECT_EQ(encoding, 0x0500u);
     EXPECT_FALSE(record.codeAddresses.empty());
     for (const void* code : record.codeAddresses) {
@@ -126,6 +129,11 @@ TEST(ResolveMainEntry, ReleasesWhatItOwnsAtEveryPointOfFailure) {
     EXPECT_EQ(mainBundles, c.mainBundles);
     EXPECT_EQ(ownBundles, c.ownBundles);
     EXPECT_EQ(record.mainPathBytes, c.mainPath != nullptr ? *c.mainPath : std::string());
+    // The identifier is asked only where no bundle was made around the code.
+    const bool identifierAsked =
+        std::find(record.calls.begin(), record.calls.end(), "CFBundleGetBundleWithIdentifier") != record.calls.end();
+    EXPECT_EQ(identifierAsked, std::find(c.failing.begin(), c.failing.end(), Step::CreateHoldingCode) != c.failing.end() &&
+                                   std::find(c.failing.begin(), c.failing.end(), Step::IdentifierString) == c.failing.end());
   }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/linux/bundle_layout.h"
+#include "platform/linux/bundle_records.h"
 #include "platform/corefoundation.h"
 #include "platform/linux/identifier_note.h"
 #include "platform/linux/info_plist.h"
@@ -69,37 +70,53 @@ class LoadedBundle : public ::testing::Test {
 };
 void* LoadedBundle::handle_ = nullptr;
 
-// What the loader mapped: the very file, named by its current path, in both
-// readings where the path holds what /proc/self/maps writes for a line feed;
-// nothing where no file is mapped, or the file has no current name.
+// What the loader mapped: the very file, named by its current path, however
+// the kernel is asked: by PROCMAP_QUERY, which gives the path raw, or by the
+// maps file's text, where a line feed reads as "\012" and only the reading
+// that leads to the mapped file is kept; nothing where no file is mapped, or
+// the file has no current name.
 TEST_F(LoadedBundle, TheMappedFileIsTheFileTheLoaderOpened) {
   ASSERT_NE(handle_, nullptr) << dlerror();
-  const std::optional<variant_shim::MappedFile> main = variant_shim::MappedFileAt(dlsym(handle_, "QVPluginMain"));
-  ASSERT_TRUE(main.has_value());
-  EXPECT_EQ(main->identity, variant_shim::IdentityOfFile(FIXTURE_MAIN_BINARY));
-  EXPECT_EQ(main->names, std::vector<std::string>{fs::canonical(FIXTURE_MAIN_BINARY).string()});
+  for (const variant_shim::MapsReading reading :
+       {variant_shim::MapsReading::kQueryFirst, variant_shim::MapsReading::kTextOnly}) {
+    SCOPED_TRACE(reading == variant_shim::MapsReading::kTextOnly ? "text" : "query");
+    const std::optional<variant_shim::MappedFile> main =
+        variant_shim::MappedFileAt(dlsym(handle_, "QVPluginMain"), reading);
+    ASSERT_TRUE(main.has_value());
+    EXPECT_EQ(main->identity, variant_shim::IdentityOfFile(FIXTURE_MAIN_BINARY));
+    EXPECT_EQ(main->names, std::vector<std::string>{fs::canonical(FIXTURE_MAIN_BINARY).string()});
 
-  int onTheStack = 0;
-  const auto onTheHeap = std::make_unique<int>(0);
-  EXPECT_FALSE(variant_shim::MappedFileAt(&onTheStack).has_value());
-  EXPECT_FALSE(variant_shim::MappedFileAt(onTheHeap.get()).has_value());
+    int onTheStack = 0;
+    const auto onTheHeap = std::make_unique<int>(0);
+    EXPECT_FALSE(variant_shim::MappedFileAt(&onTheStack, reading).has_value());
+    EXPECT_FALSE(variant_shim::MappedFileAt(onTheHeap.get(), reading).has_value());
 
-  Scratch dir;
-  const std::string folder = fs::canonical(dir.path()).string() + "/a\nb";
-  fs::create_directory(folder);
-  fs::copy_file(FIXTURE_MAIN_BINARY, folder + "/copy.so");
-  void* copy = dlopen((folder + "/copy.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(copy, nullptr) << dlerror();
-  const void* copyCode = dlsym(copy, "QVPluginMain");
-  const std::optional<variant_shim::MappedFile> mapped = variant_shim::MappedFileAt(copyCode);
-  ASSERT_TRUE(mapped.has_value());
-  EXPECT_EQ(mapped->identity, variant_shim::IdentityOfFile((folder + "/copy.so").c_str()));
-  const std::string written = fs::canonical(dir.path()).string() + "/a\\012b/copy.so";
-  EXPECT_EQ(mapped->names, (std::vector<std::string>{written, folder + "/copy.so"}));
+    // A folder "a<LF>b" beside "a\012b", each with a copy of the main: the
+    // maps file writes both alike, and each copy is told by its own file.
+    Scratch dir;
+    const std::string root = fs::canonical(dir.path()).string();
+    const std::string folders[] = {root + "/a\nb", root + "/a\\012b"};
+    void* copies[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      fs::create_directory(folders[i]);
+      fs::copy_file(FIXTURE_MAIN_BINARY, folders[i] + "/copy.so");
+      copies[i] = dlopen((folders[i] + "/copy.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+      ASSERT_NE(copies[i], nullptr) << dlerror();
+    }
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(folders[i]);
+      const std::optional<variant_shim::MappedFile> mapped =
+          variant_shim::MappedFileAt(dlsym(copies[i], "QVPluginMain"), reading);
+      ASSERT_TRUE(mapped.has_value());
+      EXPECT_EQ(mapped->identity, variant_shim::IdentityOfFile((folders[i] + "/copy.so").c_str()));
+      EXPECT_EQ(mapped->names, std::vector<std::string>{folders[i] + "/copy.so"});
+    }
 
-  fs::remove(folder + "/copy.so");  // " (deleted)"
-  EXPECT_FALSE(variant_shim::MappedFileAt(copyCode).has_value());
-  dlclose(copy);
+    const void* code = dlsym(copies[0], "QVPluginMain");
+    fs::remove(folders[0] + "/copy.so");  // " (deleted)"
+    EXPECT_FALSE(variant_shim::MappedFileAt(code, reading).has_value());
+    for (void* copy : copies) dlclose(copy);
+  }
 }
 
 // A thread cancelled inside one of the layer's calls, at a cancellation point

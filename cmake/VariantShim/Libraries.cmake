@@ -48,6 +48,7 @@ function(_variant_shim_define_libraries)
     _variant_shim_compile_settings(variant_shim_platform)
     _variant_shim_size_settings(variant_shim_platform)
   elseif(LINUX)
+    _variant_shim_executable_layout(executable_folder executable_suffix)
     # Two libraries, which differ in the file layout's part of the layer
     # (platform/linux/file_bundles.h): variant_shim_platform takes folder and
     # file bundles, for a shim of the file layout and for what meets both
@@ -72,6 +73,10 @@ function(_variant_shim_define_libraries)
       _variant_shim_compile_settings(${library})
       _variant_shim_size_settings(${library})
       target_link_libraries(${library} PUBLIC ${CMAKE_DL_LIBS})
+      # The folder a bundle's executable lies in, as this build lays it out:
+      # the machine this code is built for, which need not be the kernel's
+      # (a 32-bit build on a 64-bit kernel).
+      target_compile_definitions(${library} PRIVATE "VARIANT_SHIM_EXECUTABLE_FOLDER=\"${executable_folder}\"")
     endforeach()
     target_include_directories(variant_shim_platform_folders INTERFACE "${root}")
     target_link_libraries(variant_shim_platform_folders INTERFACE variant_shim_headers)

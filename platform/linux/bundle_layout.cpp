@@ -1,6 +1,5 @@
 #include "platform/linux/bundle_layout.h"
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +43,8 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::string InfoPlistOf(std::string_view folder) { return std::string(folder) + "/Contents/Info.plist"; }
+
 std::string_view DirName(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos || slash == 0 ? std::string_view() : path.substr(0, slash);
@@ -56,11 +57,7 @@ bool HasParentStep(std::string_view path) {
   return false;
 }
 
-std::string ExecutableFolderName() {
-  struct utsname names {};
-  if (::uname(&names) != 0) return std::string();
-  return std::string(names.machine) + "-linux";
-}
+std::string ExecutableFolderName() { return VARIANT_SHIM_EXECUTABLE_FOLDER; }
 
 std::optional<std::string> BundleFolderOfExecutable(std::string_view path, const std::string& machineFolder) {
   const std::string_view executableFolder = DirName(path);
@@ -72,7 +69,7 @@ std::optional<std::string> BundleFolderOfExecutable(std::string_view path, const
 }
 
 std::optional<std::string> BundleExecutablePath(const std::string& folder, UnreadableInfoPlist unreadable) {
-  InfoPlistString plist = ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleExecutable");
+  InfoPlistString plist = ReadInfoPlistString(InfoPlistOf(folder), "CFBundleExecutable");
   if (plist.file == InfoPlistString::File::kUnreadable && unreadable == UnreadableInfoPlist::kNamesNone) {
     return std::nullopt;
   }

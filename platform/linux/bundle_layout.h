@@ -43,6 +43,8 @@ struct BundleLocation {
 std::optional<std::string> NormalisePath(const std::string& path);
 
 std::string_view BaseName(std::string_view path);
+// The Info.plist of the bundle folder `folder`: <folder>/Contents/Info.plist.
+std::string InfoPlistOf(std::string_view folder);
 // "" for a path without a parent.
 std::string_view DirName(std::string_view path);
 
@@ -50,8 +52,9 @@ std::string_view DirName(std::string_view path);
 // elsewhere than the file system goes: up from where a link points.
 bool HasParentStep(std::string_view path);
 
-// "<machine>-linux", the machine as uname(2) names it (x86_64, aarch64);
-// "" where uname fails, which matches no folder.
+// "<machine>-linux", the folder of the machine this code was built for
+// (x86_64, aarch64, i686): the build's own layout, whatever machine the
+// kernel runs.
 std::string ExecutableFolderName();
 
 // The bundle folder that holds the executable at the normalised `path`,
@@ -83,10 +86,6 @@ std::optional<std::string> BundleExecutablePath(const std::string& folder, Unrea
 // The bundle's executable: the file itself, or the one its folder names
 // (BundleExecutablePath, with `unreadable`).
 std::optional<std::string> ExecutableAt(const BundleLocation& bundle, UnreadableInfoPlist unreadable);
-
-// Of the CoreFoundation layer (corefoundation.cpp): the executable of
-// `bundle`, one of its bundles, as ExecutableAt gives it.
-std::optional<std::string> ExecutableOfBundle(CFBundleRef bundle, UnreadableInfoPlist unreadable);
 
 // The two ways a loaded object's name leads to a bundle folder.
 enum class FolderRule {

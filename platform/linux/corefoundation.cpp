@@ -6,7 +6,7 @@
 //   <Name>.vst/Contents/Info.plist
 //   <Name>.vst/Contents/<machine>-linux/<CFBundleExecutable>.so
 //
-// where <machine> is what uname(2) names the processor (x86_64, aarch64), and
+// where <machine> is the processor this code was built for (x86_64, aarch64), and
 // the file layout, a bundle that is the one file <Name>.so.
 //
 // Every function may be called from any thread. None throws: a failure of any
@@ -34,11 +34,13 @@
 #include <vector>
 
 #include "platform/linux/bundle_layout.h"
+#include "platform/linux/bundle_records.h"
 #include "platform/corefoundation.h"
 #include "platform/corefoundation_objects.h"
 #include "platform/keep_loaded.h"
 #include "platform/linux/file_bundles.h"
 #include "platform/linux/info_plist.h"
+#include "platform/linux/mapped_file.h"
 #include "platform/linux/null_on_failure.h"
 #include "platform/lookup_in_progress.h"
 #include "platform/windows_latin1.h"
@@ -85,14 +87,6 @@ std::optional<std::string> DecodeWindowsLatin1(const char* bytes) {
     AppendUtf8(utf8, code);
   }
   return utf8;
-}
-
-// The identity of the folder at `path`, links followed, or nothing where it
-// is no folder.
-std::optional<FileIdentity> FolderIdentity(const std::string& folder) {
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
 }
 
 // Held by a lookup from start to end (LookupInProgress): the bundles lock is
@@ -168,8 +162,21 @@ std::optional<std::string> variant_shim::ExecutableOfBundle(CFBundleRef bundle, 
   return ExecutableAt(bundle->path, unreadable);
 }
 
-variant_shim::LookupInProgress::LookupInProgress() noexcept { pthread_mutex_lock(&gLookupLock); }
-variant_shim::LookupInProgress::~LookupInProgress() { pthread_mutex_unlock(&gLookupLock); }
+CFBundleRef variant_shim::CreateBundleAtPath(const std::string& path) {
+  bool isFile = false;
+  const std::optional<FileIdentity> identity = variant_shim::BundleIdentityAt(path, isFile);
+  if (!identity) return nullptr;
+  return gBundles.Create(BundleLocation{path, isFile}, *identity);
+}
+
+variant_shim::LookupInProgress::LookupInProgress() noexcept {
+  pthread_mutex_lock(&gLookupLock);
+  variant_shim::BeginMappedFileMemo();
+}
+variant_shim::LookupInProgress::~LookupInProgress() {
+  variant_shim::EndMappedFileMemo();
+  pthread_mutex_unlock(&gLookupLock);
+}
 
 extern "C" {
 
@@ -199,11 +206,12 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
     if (!objects) return nullptr;
     for (const FolderRule rule : {FolderRule::kByName, FolderRule::kThroughLinks}) {
       for (std::string& folder : LoadedBundleFolders(*objects, rule)) {
-        if (ReadInfoPlistString(folder + "/Contents/Info.plist", "CFBundleIdentifier").value != bundleID->utf8) {
+        if (ReadInfoPlistString(variant_shim::InfoPlistOf(folder), "CFBundleIdentifier").value != bundleID->utf8) {
           continue;
         }
-        const std::optional<FileIdentity> identity = FolderIdentity(folder);
-        if (!identity) continue;
+        bool isFile = false;
+        const std::optional<FileIdentity> identity = variant_shim::BundleIdentityAt(folder, isFile);
+        if (!identity || isFile) continue;
         return gBundles.FoundByIdentifier(BundleLocation{std::move(folder), false}, *identity);
       }
     }
@@ -250,12 +258,7 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* bu
 // take a file for no bundle; this layer departs from it there on purpose.
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
   if (bundleURL == nullptr) return nullptr;
-  return variant_shim::NullOnFailure([&]() -> CFBundleRef {
-    bool isFile = false;
-    const std::optional<FileIdentity> identity = variant_shim::BundleIdentityAt(bundleURL->path, isFile);
-    if (!identity) return nullptr;
-    return gBundles.Create(BundleLocation{bundleURL->path, isFile}, *identity);
-  });
+  return variant_shim::NullOnFailure([&]() -> CFBundleRef { return variant_shim::CreateBundleAtPath(bundleURL->path); });
 }
 
 void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName) {

@@ -12,7 +12,9 @@
 #include <memory>
 #include <new>
 
+#include "platform/linux/bundle_records.h"
 #include "platform/linux/loaded_objects.h"
+#include "platform/posix/stat_identity.h"
 
 namespace variant_shim {
 namespace {
@@ -62,7 +64,7 @@ std::optional<FileIdentity> BundleIdentityAt(const std::string& path, bool& isFi
   isFile = false;
   if (::stat(path.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) return std::nullopt;
   isFile = S_ISREG(info.st_mode);
-  return FileIdentity{info.st_dev, info.st_ino};
+  return variant_shim::IdentityOfStat(info);
 }
 
 std::optional<std::string> FileBundleHoldingFile(const std::string& name, const FileIdentity& file) {
@@ -93,12 +95,7 @@ CFBundleRef CreateFileBundleHoldingCode(const std::vector<std::string>& names, c
   for (auto name = names.begin(); !path && name != names.end(); ++name) path = FileBundleHoldingFile(*name, file);
   if (!path) return nullptr;
   if (!CodeCarriesIdentifierNote(code)) return nullptr;
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path->data()), static_cast<CFIndex>(path->size()), false);
-  if (url == nullptr) return nullptr;
-  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
-  CFRelease(url);
-  return bundle;
+  return CreateBundleAtPath(*path);
 }
 
 }  // namespace variant_shim

@@ -1,9 +1,12 @@
 #include "platform/linux/loaded_objects.h"
 
+#include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/linux/file_bundles.h"
@@ -62,19 +65,6 @@ int CollectObjectWithIdentifier(struct dl_phdr_info* info, size_t, void* data) n
   }
 }
 
-struct CodeWalk {
-  std::uintptr_t code = 0;
-  bool carriesNote = false;
-};
-
-// As above; ends the walk at the object that holds the code.
-int FindCodeObject(struct dl_phdr_info* info, size_t, void* data) noexcept {
-  auto* walk = static_cast<CodeWalk*>(data);
-  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0' || !Holds(*info, walk->code)) return 0;
-  walk->carriesNote = LoadedIdentifierNote(*info).has_value();
-  return 1;
-}
-
 }  // namespace
 
 // The link puts every PT_NOTE segment inside a loaded one; one that lies
@@ -101,10 +91,22 @@ std::optional<std::vector<std::string>> ObjectsWithIdentifier(const std::string&
 }
 
 bool CodeCarriesIdentifierNote(const void* code) noexcept {
-  CodeWalk walk;
-  walk.code = reinterpret_cast<std::uintptr_t>(code);
-  ::dl_iterate_phdr(FindCodeObject, &walk);
-  return walk.carriesNote;
+  Dl_info object{};
+  struct link_map* map = nullptr;
+  if (::dladdr1(code, &object, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr ||
+      object.dli_fbase == nullptr) {
+    return false;
+  }
+  // The object's first loaded segment maps its file from the start: its ELF
+  // header, and behind it, in every link, its program headers.
+  const auto* header = static_cast<const ElfW(Ehdr)*>(object.dli_fbase);
+  if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_phentsize != sizeof(ElfW(Phdr))) return false;
+  struct dl_phdr_info info {};
+  info.dlpi_addr = map->l_addr;
+  info.dlpi_name = map->l_name;
+  info.dlpi_phdr = reinterpret_cast<const ElfW(Phdr)*>(static_cast<const char*>(object.dli_fbase) + header->e_phoff);
+  info.dlpi_phnum = header->e_phnum;
+  return LoadedIdentifierNote(info).has_value();
 }
 
 }  // namespace variant_shim

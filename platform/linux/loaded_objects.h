@@ -21,8 +21,9 @@ namespace variant_shim {
 std::optional<std::vector<std::string>> ObjectsWithIdentifier(const std::string& identifier, const void* code);
 
 // Whether the loaded object that holds `code` carries an identifier note: a
-// shim built in the file layout, whose bundle is its own file. One walk of
-// the loaded objects, as above. Any thread; never throws.
+// shim built in the file layout, whose bundle is its own file. Read from that
+// object's own headers, which the loader names (dladdr1), without a walk of
+// the others. Any thread; never throws.
 bool CodeCarriesIdentifierNote(const void* code) noexcept;
 
 }  // namespace variant_shim

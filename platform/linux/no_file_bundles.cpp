@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/posix/stat_identity.h"
 #include "platform/linux/file_bundles.h"
 
 namespace variant_shim {
@@ -14,7 +15,7 @@ std::optional<FileIdentity> BundleIdentityAt(const std::string& path, bool& isFi
   struct stat info {};
   isFile = false;
   if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
+  return variant_shim::IdentityOfStat(info);
 }
 
 std::optional<std::pair<std::string, FileIdentity>> LoadedFileBundleWithIdentifier(const std::string&) {

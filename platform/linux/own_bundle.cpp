@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/linux/bundle_layout.h"
+#include "platform/linux/bundle_records.h"
 #include "platform/linux/file_bundles.h"
 #include "platform/linux/mapped_file.h"
 #include "platform/linux/null_on_failure.h"
@@ -79,12 +80,6 @@ CFBundleRef variant_shim::CreateBundleHoldingCode(const void* code) {
     // Then the file itself, where it carries the note: a shim of the file
     // layout (file_bundles.h).
     if (!folder) return variant_shim::CreateFileBundleHoldingCode(*names, file->identity, code);
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(folder->data()), static_cast<CFIndex>(folder->size()),
-        true);
-    if (url == nullptr) return nullptr;
-    CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
-    CFRelease(url);
-    return bundle;
+    return variant_shim::CreateBundleAtPath(*folder);
   });
 }

@@ -5,12 +5,14 @@
 
 #include <sys/stat.h>
 
+#include "platform/posix/stat_identity.h"
+
 namespace variant_shim {
 
 std::optional<FileIdentity> IdentityOfFile(const char* utf8Path) {
   struct stat info {};
   if (::stat(utf8Path, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return IdentityOfStat(info);
 }
 
 }  // namespace variant_shim

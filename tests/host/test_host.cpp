@@ -44,6 +44,11 @@
 //   faults             disarms it; reports whether the armed call was reached
 //   deny-open=PREFIX   from now on every open(2) of a path that starts with
 //                      PREFIX fails with EACCES, through the fault injector
+//   fail-open=SUFFIX   the first open(2) from now on of a path that ends in
+//                      SUFFIX fails with EMFILE, through the fault injector;
+//                      "faults" tells whether it was reached
+//   deny-ioctl         from now on every ioctl(2) fails with ENOTTY, as on a
+//                      kernel without PROCMAP_QUERY, through the fault injector
 //   exit-during=RELEASE|SUFFIX,HOST  loads the module RELEASE
 //                      (tests/support/held_call_release.cpp); a thread calls
 //                      VSTPluginMain(HOST); once it has reached an open(2) of
@@ -501,6 +506,10 @@ int main(int argc, char** argv) {
       std::printf("fault %s\n", FaultInjector()(nullptr, 0) ? "hit" : "not reached");
     } else if (command == "deny-open") {
       InjectorFunction<void (*)(const char*)>("VariantShimDenyOpen")(value.c_str());
+    } else if (command == "fail-open") {
+      InjectorFunction<void (*)(const char*)>("VariantShimFailOpenOf")(value.c_str());
+    } else if (command == "deny-ioctl") {
+      InjectorFunction<void (*)()>("VariantShimDenyIoctl")();
     } else if (command == "exit-during") {
       const std::size_t bar = value.find('|');
       const std::size_t comma = value.rfind(',');

@@ -4,12 +4,13 @@
 // `fail=FUNCTION,N` command and disarms it with `faults`, which tells whether
 // the call was reached; unarmed, every call is handed on unchanged.
 //
-// Functions: malloc, open, read, stat, realpath, getcwd, uname, dlopen,
+// Functions: malloc, open, read, stat, realpath, getcwd, ioctl, dlopen,
 // dladdr, dladdr1, dlinfo.
 //
-// Two rules by path, for open alone: every open of a path under a prefix can
-// be refused (VariantShimDenyOpen, as a hardened /proc refuses), and the
-// first open of a path with a given ending can be held (VariantShimHoldOpen):
+// Three rules by path, for open alone: every open of a path under a prefix can
+// be refused (VariantShimDenyOpen, as a hardened /proc refuses), the first
+// open of a path with a given ending can be made to fail (VariantShimFailOpenOf),
+// and the first open of a path with a given ending can be held (VariantShimHoldOpen):
 // the calling thread waits there until VariantShimReleaseHeldCall, which
 // held_call_release.cpp calls from its destructor at exit. Neither needs the
 // allocator nor any call a sanitizer intercepts, so both work beside a
@@ -20,7 +21,7 @@
 #include <pthread.h>
 #include <stdarg.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,10 +34,10 @@ extern "C" void* __libc_malloc(std::size_t size);
 
 namespace {
 
-enum Function { kNone, kMalloc, kOpen, kRead, kStat, kRealpath, kGetcwd, kUname, kDlopen, kDladdr, kDladdr1, kDlinfo };
+enum Function { kNone, kMalloc, kOpen, kRead, kStat, kRealpath, kGetcwd, kIoctl, kDlopen, kDladdr, kDladdr1, kDlinfo };
 
 constexpr const char* kNames[] = {"",       "malloc", "open",   "read",   "stat",    "realpath",
-                                  "getcwd", "uname",  "dlopen", "dladdr", "dladdr1", "dlinfo"};
+                                  "getcwd", "ioctl",  "dlopen", "dladdr", "dladdr1", "dlinfo"};
 
 std::atomic<int> gArmed{kNone};
 std::atomic<long> gCountdown{0};
@@ -61,6 +62,14 @@ T Next(const char* name) {
 // The refused prefix, set before refusing starts.
 char gDeniedPrefix[4096];
 std::atomic<bool> gDenying{false};
+
+// Whether every ioctl fails, as on a kernel that has none of the requests
+// asked (VariantShimDenyIoctl).
+std::atomic<bool> gDenyingIoctl{false};
+
+// The failing open's path ending, set before the failure is armed.
+char gFailingSuffix[4096];
+std::atomic<bool> gFailingOpen{false};
 
 // The held open's path ending, set before the hold is armed.
 char gHeldSuffix[4096];
@@ -104,6 +113,13 @@ bool EndsWith(const char* path, const char* suffix) {
   return length >= suffixLength && std::strcmp(path + length - suffixLength, suffix) == 0;
 }
 
+// Whether this open is the one VariantShimFailOpenOf armed to fail.
+bool FailsByPath(const char* path) {
+  if (!gFailingOpen.load() || !EndsWith(path, gFailingSuffix) || !gFailingOpen.exchange(false)) return false;
+  gHit.store(true);
+  return true;
+}
+
 void HoldIfArmedFor(const char* path) {
   HoldLock lock;
   if (gHold != Hold::kArmed || !EndsWith(path, gHeldSuffix)) return;
@@ -127,6 +143,18 @@ extern "C" [[gnu::visibility("default")]] void VariantShimReleaseHeldCall() {
 extern "C" [[gnu::visibility("default")]] void VariantShimDenyOpen(const char* prefix) {
   std::strncpy(gDeniedPrefix, prefix, sizeof gDeniedPrefix - 1);
   gDenying.store(true);
+}
+
+// From now on every ioctl fails with ENOTTY, as on a kernel older than the
+// requests it is asked (PROCMAP_QUERY: Linux 6.11).
+extern "C" [[gnu::visibility("default")]] void VariantShimDenyIoctl() { gDenyingIoctl.store(true); }
+
+// Arms the first open of a path ending in `suffix` from now on to fail with
+// EMFILE, once; the host's "faults" tells whether it was reached.
+extern "C" [[gnu::visibility("default")]] void VariantShimFailOpenOf(const char* suffix) {
+  std::strncpy(gFailingSuffix, suffix, sizeof gFailingSuffix - 1);
+  gHit.store(false);
+  gFailingOpen.store(true);
 }
 
 // Arms the hold: the first open of a path ending in `suffix` from now on
@@ -155,6 +183,7 @@ extern "C" [[gnu::visibility("default")]] void VariantShimHeldCallDone() {
 extern "C" [[gnu::visibility("default")]] bool VariantShimFailNth(const char* function, long nth) {
   if (function == nullptr) {
     gArmed.store(kNone);
+    gFailingOpen.store(false);
     return gHit.load();
   }
   for (int f = kMalloc; f <= kDlinfo; ++f) {
@@ -186,7 +215,7 @@ extern "C" {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-  if (Fails(kOpen)) {
+  if (Fails(kOpen) || FailsByPath(path)) {
     errno = EMFILE;
     return -1;
   }
@@ -235,13 +264,18 @@ extern "C" {
   return next(buffer, size);
 }
 
-[[gnu::visibility("default")]] int uname(struct utsname* names) noexcept {
-  if (Fails(kUname)) {
-    errno = EFAULT;
+// Fails as a kernel without the request does.
+[[gnu::visibility("default")]] int ioctl(int fd, unsigned long request, ...) noexcept {
+  va_list args;
+  va_start(args, request);
+  void* const argument = va_arg(args, void*);
+  va_end(args);
+  if (Fails(kIoctl) || gDenyingIoctl.load()) {
+    errno = ENOTTY;
     return -1;
   }
-  static const auto next = Next<int (*)(struct utsname*)>("uname");
-  return next(names);
+  static const auto next = Next<int (*)(int, unsigned long, ...)>("ioctl");
+  return next(fd, request, argument);
 }
 
 [[gnu::visibility("default")]] void* dlopen(const char* path, int mode) noexcept {

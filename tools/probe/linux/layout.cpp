@@ -34,7 +34,7 @@ std::optional<std::string> BundleExecutable(const std::string& path) {
 // shim loads (platform/linux/bundle_layout.h). A file has none.
 std::optional<std::string> MainBundleExecutable(const std::string& path, std::string& unreadable) {
   const BundleLocation location = LocationOf(path);
-  if (!location.isFile && ReadInfoPlistString(path + "/Contents/Info.plist", "CFBundleExecutable").file ==
+  if (!location.isFile && ReadInfoPlistString(InfoPlistOf(path), "CFBundleExecutable").file ==
                               InfoPlistString::File::kUnreadable) {
     unreadable = "the main bundle's Info.plist is there but cannot be read (it is no readable XML property list of "
                  "at most " + std::to_string(kMaxInfoPlistSize >> 20) +
