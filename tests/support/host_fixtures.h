@@ -35,8 +35,9 @@ inline std::string BuiltShim(const std::string& variant, const std::string& prod
 inline const std::string kMainBinary = Binary(kBundles + "/Fixture.vst", "Fixture");
 
 // The test host's last line: how many lookups the loaded shims ran. It counts
-// them where it can see them, on Linux, where each lookup walks the loaded
-// objects once through dl_iterate_phdr, which the host interposes. A Mac
+// them where it can see them, on Linux, where each lookup opens
+// /proc/self/maps once (to read where its own code was mapped from), through
+// the open(2) that the host interposes. A Mac
 // host cannot intercept CoreFoundation's own calls from a shim, and prints
 // "lookups uncounted" instead.
 inline std::string Lookups(int count) { return "lookups " + std::to_string(count); }
