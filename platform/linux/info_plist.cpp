@@ -99,6 +99,27 @@ class Reader {
     }
     return Fail(start);
   }
+  // Reads a start tag of any name, as StartTag reads one of a given name,
+  // and gives its name. Does not move on failure.
+  bool AnyStartTag(std::string_view& name, bool& empty) {
+    const std::size_t start = pos_;
+    if (!Skip("<")) return false;
+    std::size_t end = pos_;
+    while (end < text_.size() && !IsTagNameEnd(text_[end])) ++end;
+    name = text_.substr(pos_, end - pos_);
+    pos_ = end;
+    SkipSpace();
+    if (Skip("/>")) {
+      empty = true;
+      return true;
+    }
+    if (Skip(">")) {
+      empty = false;
+      return true;
+    }
+    return Fail(start);
+  }
+  static bool IsTagNameEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
   bool EndTag(std::string_view name) {
     if (!Skip("</") || !Skip(name)) return false;
     SkipSpace();
@@ -110,8 +131,13 @@ class Reader {
   }
 
   // Character data up to the next tag, entities and CDATA sections decoded.
+  // Runs of plain characters are taken whole: the cost of a document is a
+  // few instructions a byte.
   bool Text(std::string* out) {
     for (;;) {
+      const std::size_t run = pos_;
+      while (!AtEnd() && text_[pos_] != '<' && text_[pos_] != '&' && text_[pos_] != '\0') ++pos_;
+      if (out) out->append(text_.data() + run, pos_ - run);
       if (AtEnd()) return false;
       const char c = text_[pos_];
       if (c == '<') {
@@ -124,11 +150,8 @@ class Reader {
         pos_ = end + 3;
       } else if (c == '&') {
         if (!Entity(out)) return false;
-      } else if (c == '\0') {
-        return false;  // no XML document holds one, and no C string could
       } else {
-        if (out) out->push_back(c);
-        ++pos_;
+        return false;  // a zero byte: no XML document holds one, and no C string could
       }
     }
   }
@@ -183,10 +206,11 @@ class Reader {
   // string value under `key` lands in `value`, or none where the last value
   // under it is not a string.
   bool RootDictBody(std::string_view key, std::optional<std::string>& value) {
+    std::string name;  // one buffer for every key
     for (;;) {
       if (!Gap()) return false;
       if (EndTag("dict")) return true;
-      std::string name;
+      name.clear();
       if (!Key(&name) || !Gap()) return false;
       if (name != key) {
         if (!SkipValue()) return false;
@@ -223,14 +247,16 @@ class Reader {
       // One value at depth `open`.
       if (open >= kMaxDepth) return false;
       bool empty = false;
-      const bool isDict = StartTag("dict", empty);
-      if (isDict || StartTag("array", empty)) {
+      std::string_view tag;
+      if (!AnyStartTag(tag, empty)) return false;
+      const bool isDict = tag == "dict";
+      if (isDict || tag == "array") {
         if (!empty) {
           if (isDict) dicts |= std::uint64_t{1} << open;
           else dicts &= ~(std::uint64_t{1} << open);
           ++open;
         }
-      } else if (!Scalar()) {
+      } else if (!ScalarAfter(tag, empty)) {
         return false;
       }
       // Then what follows it: container ends, and the next entry's key.
@@ -248,13 +274,12 @@ class Reader {
     }
   }
 
-  // A string, boolean, number, date or data value.
-  bool Scalar() {
-    bool empty = false;
-    if (StartTag("true", empty)) return empty || EndTag("true");
-    if (StartTag("false", empty)) return empty || EndTag("false");
+  // The rest of a string, boolean, number, date or data value whose start
+  // tag `tag` was read.
+  bool ScalarAfter(std::string_view tag, bool empty) {
+    if (tag == "true" || tag == "false") return empty || EndTag(tag);
     for (const std::string_view scalar : {"string", "integer", "real", "date", "data"}) {
-      if (StartTag(scalar, empty)) return empty || (Text(nullptr) && EndTag(scalar));
+      if (tag == scalar) return empty || (Text(nullptr) && EndTag(scalar));
     }
     return false;
   }
