@@ -55,10 +55,12 @@ inline const std::string kPreloadFaults;
 #endif
 
 // Runs case `c` in a fresh host process, the host under `prefix` (a program
-// that runs the host, or nothing): it arranges the scene, and checks that
-// the host exits 0, prints nothing to stderr and exactly the case's lines.
-// Skipped where the case needs a fault injector this build lacks.
-void RunFaultCase(const FaultCase& c, const std::vector<std::string>& prefix = {});
+// that runs the host, or nothing), `first` (host commands, which need the
+// fault injector's rules) before the case's own: it arranges the scene, and
+// checks that the host exits 0, prints nothing to stderr and exactly the
+// case's lines. Skipped where the case needs a fault injector this build lacks.
+void RunFaultCase(const FaultCase& c, const std::vector<std::string>& prefix = {},
+                  const std::vector<std::string>& first = {});
 void PrintTo(const FaultCase& c, std::ostream* out);
 std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info);
 // The case named `name` of the table or of the concurrent cases; the

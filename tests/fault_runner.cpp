@@ -29,14 +29,17 @@ std::vector<std::string> PreloadOf(const FaultCase& c) {
 
 }  // namespace
 
-void RunFaultCase(const FaultCase& c, const std::vector<std::string>& prefix) {
-  const std::vector<std::string> preload = PreloadOf(c);
+void RunFaultCase(const FaultCase& c, const std::vector<std::string>& prefix,
+                  const std::vector<std::string>& first) {
+  std::vector<std::string> preload = PreloadOf(c);
+  if (!first.empty() && preload.empty()) preload = {kPreloadPathRules};
   if (!preload.empty() && preload[0].empty()) GTEST_SKIP() << "no fault injector that works in this build";
   Scene scene;
   const std::vector<std::string> commands = c.arrange(scene);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   std::vector<std::string> command = prefix;
   command.push_back(TEST_HOST);
+  command.insert(command.end(), first.begin(), first.end());
   command.insert(command.end(), commands.begin(), commands.end());
   const ProcessResult r = RunProcess(command, preload);
   EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status;

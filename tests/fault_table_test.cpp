@@ -620,6 +620,28 @@ const FaultCase kFaults[] = {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kFaults), CaseName);
 
+// Which file is the shim's, again on a kernel without PROCMAP_QUERY (before
+// Linux 6.11): the mapping is then read from the text of /proc/self/maps,
+// where a line feed in a path reads as "\012", and must give what the query
+// gives.
+class WithoutProcmapQuery : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WithoutProcmapQuery, TheMapsTextGivesWhatTheQueryGives) {
+  RunFaultCase(FaultCaseNamed(GetParam()), {}, {"deny-ioctl"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identity, WithoutProcmapQuery,
+    ::testing::Values("SecondInstallReachedThroughALinkFindsItsOwnBundle", "RelativeLoadThenChdirKeepsTheBundleItWasLoadedFrom",
+                      "ALinkRetargetedAfterLoadDoesNotLeadToTheShimItNowNames",
+                      "AProcSelfFdNameReusedForAnotherShimDoesNotLeadToIt", "AMemfdCopyBesideTheDiskShimGivesNull",
+                      "AnInstallMovedAndReplacedAfterLoadHandsNothingToTheNewOne",
+                      "AShimFileReplacedAfterARelativeLoadGivesNull",
+                      "AFolderNameWithALineFeedBesideOneNamedWithBackslash012",
+                      "AFolderNamedWithBackslash012BesideOneWithALineFeed",
+                      "WithoutMapFilesTheMapsLineIdentifiesTheFile"),
+    [](const ::testing::TestParamInfo<const char*>& name) { return std::string(name.param); });
+
 // 64 threads make the first call at the same moment, thread i with host i;
 // after `first`, where the first call is this thread's own.
 std::vector<std::string> Threads(std::uint32_t flags, bool forwarded, const std::string& first = "") {

@@ -135,18 +135,31 @@ Line ReadLine(std::string_view entry, std::uintptr_t address, Mapping& mapping) 
   if (address < start) return Line::kPast;
   if (address >= stop) return Line::kBefore;
 
-  unsigned major = 0;
-  unsigned minor = 0;
-  unsigned long long inode = 0;
-  int pathAt = 0;
-  const std::string fields(stopEnd, last);
-  if (std::sscanf(fields.c_str(), " %*s %*s %x:%x %llu %n", &major, &minor, &inode, &pathAt) < 3 || pathAt == 0) {
-    return Line::kMalformed;
+  // " perms offset major:minor inode path": two fields skipped, then the
+  // device and inode, then the path after the spaces that pad it.
+  const char* at = stopEnd;
+  for (int field = 0; field < 2; ++field) {
+    while (at != last && *at == ' ') ++at;
+    while (at != last && *at != ' ') ++at;
   }
-  const std::string_view path = std::string_view(fields).substr(static_cast<std::size_t>(pathAt));
+  while (at != last && *at == ' ') ++at;
+  // One integer type for every field, as for the range: one parser in the
+  // binary.
+  std::uintptr_t major = 0;
+  std::uintptr_t minor = 0;
+  std::uintptr_t inode = 0;
+  const auto [majorEnd, majorError] = std::from_chars(at, last, major, 16);
+  if (majorError != std::errc() || majorEnd == last || *majorEnd != ':') return Line::kMalformed;
+  const auto [minorEnd, minorError] = std::from_chars(majorEnd + 1, last, minor, 16);
+  if (minorError != std::errc() || minorEnd == last || *minorEnd != ' ') return Line::kMalformed;
+  const auto [inodeEnd, inodeError] = std::from_chars(minorEnd + 1, last, inode, 10);
+  if (inodeError != std::errc()) return Line::kMalformed;
+  at = inodeEnd;
+  while (at != last && *at == ' ') ++at;
+  const std::string_view path(at, static_cast<std::size_t>(last - at));
   mapping.start = start;
   mapping.end = stop;
-  mapping.device = makedev(major, minor);
+  mapping.device = makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor));
   mapping.inode = inode;
   mapping.readings.emplace_back(path);
   if (path.find("\\012") != std::string_view::npos) mapping.readings.push_back(WithLineFeeds(path));
