@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace variant_shim {
 namespace {
+
+using namespace std::string_view_literals;
 
 // Deep enough for any real Info.plist; bounds the nesting of hostile input.
 constexpr int kMaxDepth = 32;
@@ -19,21 +22,28 @@ class Reader {
 
   // document := BOM? misc* <plist ...> misc* dict misc* </plist> misc* EOF
   bool Document(std::string_view key, std::optional<std::string>& value) {
-    Skip("\xEF\xBB\xBF");
-    if (!Misc() || !Skip("<plist") || !AttributesThenClose()) return false;
+    Skip("\xEF\xBB\xBF"sv);
+    if (!Misc() || !Skip("<plist"sv) || !AttributesThenClose()) return false;
     if (!Misc()) return false;
-    if (Skip("<dict/>")) {
+    if (Skip("<dict/>"sv)) {
       // an empty root dictionary holds no key
-    } else if (!Skip("<dict>") || !RootDictBody(key, value)) {
+    } else if (!Skip("<dict>"sv) || !RootDictBody(key, value)) {
       return false;
     }
-    if (!Misc() || !Skip("</plist>") || !Misc()) return false;
+    if (!Misc() || !Skip("</plist>"sv) || !Misc()) return false;
     return pos_ == text_.size();
   }
 
  private:
   bool AtEnd() const { return pos_ >= text_.size(); }
-  bool Peek(std::string_view s) const { return text_.substr(pos_, s.size()) == s; }
+  // Compared byte by byte, with the lengths the callers' literals give
+  // ("..."sv): no strlen, no three-way compare.
+  bool Peek(std::string_view s) const {
+    return text_.size() - pos_ >= s.size() && std::memcmp(text_.data() + pos_, s.data(), s.size()) == 0;
+  }
+  static bool Same(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+  }
   bool Skip(std::string_view s) {
     if (!Peek(s)) return false;
     pos_ += s.size();
@@ -55,11 +65,11 @@ class Reader {
   bool Misc() {
     for (;;) {
       SkipSpace();
-      if (Skip("<!--")) {
-        if (!SkipPast("-->")) return false;
-      } else if (Skip("<?")) {
-        if (!SkipPast("?>")) return false;
-      } else if (Skip("<!DOCTYPE")) {
+      if (Skip("<!--"sv)) {
+        if (!SkipPast("-->"sv)) return false;
+      } else if (Skip("<?"sv)) {
+        if (!SkipPast("?>"sv)) return false;
+      } else if (Skip("<!DOCTYPE"sv)) {
         const std::size_t close = text_.find('>', pos_);
         if (close == std::string_view::npos || text_.substr(pos_, close - pos_).find('[') != std::string_view::npos)
           return false;
@@ -87,13 +97,13 @@ class Reader {
   // `empty` for the latter. Does not move on failure.
   bool StartTag(std::string_view name, bool& empty) {
     const std::size_t start = pos_;
-    if (!Skip("<") || !Skip(name)) return Fail(start);
+    if (!Skip("<"sv) || !Skip(name)) return Fail(start);
     SkipSpace();
-    if (Skip("/>")) {
+    if (Skip("/>"sv)) {
       empty = true;
       return true;
     }
-    if (Skip(">")) {
+    if (Skip(">"sv)) {
       empty = false;
       return true;
     }
@@ -103,17 +113,17 @@ class Reader {
   // and gives its name. Does not move on failure.
   bool AnyStartTag(std::string_view& name, bool& empty) {
     const std::size_t start = pos_;
-    if (!Skip("<")) return false;
+    if (!Skip("<"sv)) return false;
     std::size_t end = pos_;
     while (end < text_.size() && !IsTagNameEnd(text_[end])) ++end;
     name = text_.substr(pos_, end - pos_);
     pos_ = end;
     SkipSpace();
-    if (Skip("/>")) {
+    if (Skip("/>"sv)) {
       empty = true;
       return true;
     }
-    if (Skip(">")) {
+    if (Skip(">"sv)) {
       empty = false;
       return true;
     }
@@ -121,9 +131,9 @@ class Reader {
   }
   static bool IsTagNameEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
   bool EndTag(std::string_view name) {
-    if (!Skip("</") || !Skip(name)) return false;
+    if (!Skip("</"sv) || !Skip(name)) return false;
     SkipSpace();
-    return Skip(">");
+    return Skip(">"sv);
   }
   bool Fail(std::size_t restore) {
     pos_ = restore;
@@ -141,7 +151,7 @@ class Reader {
       if (AtEnd()) return false;
       const char c = text_[pos_];
       if (c == '<') {
-        if (!Skip("<![CDATA[")) return true;
+        if (!Skip("<![CDATA["sv)) return true;
         const std::size_t end = text_.find("]]>", pos_);
         if (end == std::string_view::npos) return false;
         const std::string_view section = text_.substr(pos_, end - pos_);
@@ -163,11 +173,11 @@ class Reader {
     const std::string_view name = text_.substr(pos_, semi - pos_);
     pos_ = semi + 1;
     char plain = 0;
-    if (name == "amp") plain = '&';
-    else if (name == "lt") plain = '<';
-    else if (name == "gt") plain = '>';
-    else if (name == "quot") plain = '"';
-    else if (name == "apos") plain = '\'';
+    if (Same(name, "amp"sv)) plain = '&';
+    else if (Same(name, "lt"sv)) plain = '<';
+    else if (Same(name, "gt"sv)) plain = '>';
+    else if (Same(name, "quot"sv)) plain = '"';
+    else if (Same(name, "apos"sv)) plain = '\'';
     if (plain != 0) {
       if (out) out->push_back(plain);
       return true;
@@ -197,8 +207,8 @@ class Reader {
   bool Gap() {
     for (;;) {
       SkipSpace();
-      if (!Skip("<!--")) return true;
-      if (!SkipPast("-->")) return false;
+      if (!Skip("<!--"sv)) return true;
+      if (!SkipPast("-->"sv)) return false;
     }
   }
 
@@ -209,17 +219,17 @@ class Reader {
     std::string name;  // one buffer for every key
     for (;;) {
       if (!Gap()) return false;
-      if (EndTag("dict")) return true;
+      if (EndTag("dict"sv)) return true;
       name.clear();
       if (!Key(&name) || !Gap()) return false;
-      if (name != key) {
+      if (!Same(name, key)) {
         if (!SkipValue()) return false;
         continue;
       }
       bool empty = false;
-      if (StartTag("string", empty)) {
+      if (StartTag("string"sv, empty)) {
         std::string found;
-        if (!empty && (!Text(&found) || !EndTag("string"))) return false;
+        if (!empty && (!Text(&found) || !EndTag("string"sv))) return false;
         value = std::move(found);
       } else {
         if (!SkipValue()) return false;
@@ -231,8 +241,8 @@ class Reader {
   // <key>...</key> or <key/>, its text into `name` where given.
   bool Key(std::string* name) {
     bool empty = false;
-    if (!StartTag("key", empty)) return false;
-    return empty || (Text(name) && EndTag("key"));
+    if (!StartTag("key"sv, empty)) return false;
+    return empty || (Text(name) && EndTag("key"sv));
   }
 
   // A value that is not kept, of any kind, nested at most kMaxDepth deep
@@ -249,8 +259,8 @@ class Reader {
       bool empty = false;
       std::string_view tag;
       if (!AnyStartTag(tag, empty)) return false;
-      const bool isDict = tag == "dict";
-      if (isDict || tag == "array") {
+      const bool isDict = Same(tag, "dict"sv);
+      if (isDict || Same(tag, "array"sv)) {
         if (!empty) {
           if (isDict) dicts |= std::uint64_t{1} << open;
           else dicts &= ~(std::uint64_t{1} << open);
@@ -277,9 +287,9 @@ class Reader {
   // The rest of a string, boolean, number, date or data value whose start
   // tag `tag` was read.
   bool ScalarAfter(std::string_view tag, bool empty) {
-    if (tag == "true" || tag == "false") return empty || EndTag(tag);
-    for (const std::string_view scalar : {"string", "integer", "real", "date", "data"}) {
-      if (tag == scalar) return empty || (Text(nullptr) && EndTag(scalar));
+    if (Same(tag, "true"sv) || Same(tag, "false"sv)) return empty || EndTag(tag);
+    for (const std::string_view scalar : {"string"sv, "integer"sv, "real"sv, "date"sv, "data"sv}) {
+      if (Same(tag, scalar)) return empty || (Text(nullptr) && EndTag(scalar));
     }
     return false;
   }
