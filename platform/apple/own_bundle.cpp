@@ -18,6 +18,7 @@
 //   <Name>.vst/Contents/MacOS/<CFBundleExecutable>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "platform/apple/mapped_region.h"
 #include "platform/lookup_in_progress.h"
 #include "platform/own_bundle.h"
+#include "platform/posix/stat_identity.h"
 
 namespace {
 
@@ -53,9 +55,12 @@ std::optional<variant_shim::FileIdentity> MappedFileAt(const void* code, std::st
   record->vnode.path[sizeof record->vnode.path - 1] = '\0';
   currentPath = record->vnode.path;
   // The kernel gives the device as the 32 bits of stat(2)'s st_dev, a signed
-  // dev_t that IdentityOfFile widens with its sign: widened alike, the two
-  // compare equal exactly where their 32 bits do.
-  return variant_shim::FileIdentity{static_cast<std::uint64_t>(static_cast<dev_t>(file.device)), file.inode};
+  // dev_t that an identity widens with its sign: made as stat(2)'s are, the
+  // two compare equal exactly where their 32 bits do.
+  struct stat info {};
+  info.st_dev = static_cast<dev_t>(file.device);
+  info.st_ino = static_cast<ino_t>(file.inode);
+  return variant_shim::IdentityOfStat(info);
 }
 
 // The file dyld mapped for the image that holds `code`, and the name to find
