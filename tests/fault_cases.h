@@ -35,7 +35,28 @@ struct FaultCase {
   Arrange arrange;  // builds the scene, returns the host's commands
   std::vector<std::string> expected;  // every line the host prints, in order
   Injector injector = Injector::kNone;
+  // Why this system cannot run the case, where it cannot: the case is then
+  // skipped before its scene is arranged.
+  const char* skip = nullptr;
 };
+
+// A case's outcome on a Mac where it differs from the table's, which is
+// Linux's: the lines the host prints there, or, where the case cannot run
+// there, why not. `resolvedLinks`: the lines are those of a dyld that
+// records an image's path with links resolved (DyldResolvesLinks); an older
+// Mac skips the case.
+struct AppleOutcome {
+  const char* name;  // the case's, as in its table
+  std::vector<std::string> expected;
+  const char* skip = nullptr;
+  bool resolvedLinks = false;
+};
+
+// The cases `table` as this system runs them: on a Mac each with its
+// outcome from `onApple`, where it has one there; elsewhere as they are. The
+// program ends where an outcome names no case of the table, so that none is
+// lost to a misspelt name.
+std::vector<FaultCase> OnThisSystem(std::vector<FaultCase> table, const std::vector<AppleOutcome>& onApple);
 
 // The fault injector, preloaded into the host where it can work: on Linux.
 // Its failing calls need a host without a sanitizer, whose allocator and

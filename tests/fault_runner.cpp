@@ -1,8 +1,12 @@
 // The runners of the fault table's suites, and the helpers their scenes
 // share (fault_cases.h).
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fault_cases.h"
@@ -31,6 +35,7 @@ std::vector<std::string> PreloadOf(const FaultCase& c) {
 
 void RunFaultCase(const FaultCase& c, const std::vector<std::string>& prefix,
                   const std::vector<std::string>& first) {
+  if (c.skip != nullptr) GTEST_SKIP() << c.skip;
   std::vector<std::string> preload = PreloadOf(c);
   if (!first.empty() && preload.empty()) preload = {kPreloadPathRules};
   if (!preload.empty() && preload[0].empty()) GTEST_SKIP() << "no fault injector that works in this build";
@@ -45,6 +50,27 @@ void RunFaultCase(const FaultCase& c, const std::vector<std::string>& prefix,
   EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status;
   EXPECT_EQ(r.err, "");
   ExpectHostLines(r, c.expected);
+}
+
+std::vector<FaultCase> OnThisSystem(std::vector<FaultCase> table, const std::vector<AppleOutcome>& onApple) {
+  for (const AppleOutcome& outcome : onApple) {
+    const auto matches = [&](const FaultCase& c) { return std::string_view(c.name) == outcome.name; };
+    const auto found = std::find_if(table.begin(), table.end(), matches);
+    if (found == table.end()) {
+      std::fprintf(stderr, "no fault case %s for its Mac outcome\n", outcome.name);
+      std::abort();
+    }
+    if (!kOnApple) continue;
+    if (outcome.resolvedLinks && !DyldResolvesLinks()) {
+      found->skip = "this Mac's dyld keeps the path given to dlopen (macOS 11 and earlier); the case's Mac lines "
+                    "are those of macOS 12 and later, whose dyld records the path with links resolved";
+    } else if (outcome.skip != nullptr) {
+      found->skip = outcome.skip;
+    } else {
+      found->expected = outcome.expected;
+    }
+  }
+  return table;
 }
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }

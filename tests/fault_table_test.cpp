@@ -74,6 +74,26 @@ std::vector<std::string> ShimPathOfLength(const Scene& s, std::size_t length) {
   return ShimUnder(s, folder.substr(1));
 }
 
+// The Mono shim in real/, reached through plug-ins/<name>.vst, a link to its
+// folder; a main of its own beside the link and beside the target. The
+// commands: `load` (how the host opens the shim), the first call, then what
+// the main beside the link and the one beside the target recorded.
+std::vector<std::string> ShimFolderLink(const Scene& s, const std::string& name, std::vector<std::string> load) {
+  s.Shim("Mono", "real");
+  const std::string target = MainCopy(s, "real");
+  fs::create_directory(s.At("plug-ins"));
+  fs::create_directory_symlink(s.At("real/Fixture (Mono).vst"), s.At("plug-ins/" + name + ".vst"));
+  const std::string beside = MainCopy(s, "plug-ins");
+  for (const std::string& command : {std::string("vst=1"), "calls=" + beside, "calls=" + target}) {
+    load.push_back(command);
+  }
+  return load;
+}
+// The binary of the shim reached through plug-ins/<name>.vst.
+std::string LinkedShim(const Scene& s, const std::string& name) {
+  return Binary(s.At("plug-ins/" + name + ".vst"), "Fixture (Mono)");
+}
+
 std::string ElfHeaderOnly() { return ReadBytes(kMainBinary).substr(0, 64); }
 
 // The shim's Info.plist with the deepest nesting the reader accepts, before
@@ -336,26 +356,24 @@ const FaultCase kFaults[] = {
      },
      {kLoadOk, Forwarded(1, 2), kOneLookup}},
 
-    // Symbolic links: a link to a folder keeps the name it was reached by; a
-    // link to the binary alone is followed to its bundle.
+    // Symbolic links: a link to a folder keeps the name it was reached by (on
+    // a Mac, from macOS 12 on, dyld records the link's target: kAppleOutcomes); a
+    // link to the binary alone is followed to its bundle. Beside the link and
+    // beside its target lies a main of its own, so that what each recorded
+    // tells which folder the shim took as its own.
     {"ShimFolderReachedThroughALink",
-     [](const Scene& s) -> std::vector<std::string> {
-       s.Shim("Mono", "real");
-       fs::create_directory(s.At("plug-ins"));
-       fs::create_directory_symlink(s.At("real/Fixture (Mono).vst"), s.At("plug-ins/Fixture (Mono).vst"));
-       s.LinkMain("plug-ins");
-       return {"load=" + Binary(s.At("plug-ins/Fixture (Mono).vst"), "Fixture (Mono)"), "vst=1"};
-     },
-     kMono},
+     [](const Scene& s) { return ShimFolderLink(s, "Fixture (Mono)", {"load=" + LinkedShim(s, "Fixture (Mono)")}); },
+     {kLoadOk, Forwarded(1, 1), Calls(1, 1, 1), kNotLoaded, kOneLookup}},
     {"ShimFolderLinkNamedForAnotherVariantGivesThatVariant",
-     [](const Scene& s) -> std::vector<std::string> {
-       s.Shim("Mono", "real");
-       fs::create_directory(s.At("plug-ins"));
-       fs::create_directory_symlink(s.At("real/Fixture (Mono).vst"), s.At("plug-ins/Fixture (SC).vst"));
-       s.LinkMain("plug-ins");
-       return {"load=" + Binary(s.At("plug-ins/Fixture (SC).vst"), "Fixture (Mono)"), "vst=1"};
-     },
-     {kLoadOk, Forwarded(1, 2), kOneLookup}},
+     [](const Scene& s) { return ShimFolderLink(s, "Fixture (SC)", {"load=" + LinkedShim(s, "Fixture (SC)")}); },
+     {kLoadOk, Forwarded(1, 2), Calls(1, 1, 2), kNotLoaded, kOneLookup}},
+    // The same link opened as Mac hosts open a plug-in, with CFBundleCreate:
+    // the folder the host named is the bundle CoreFoundation registers under
+    // the shim's identifier, but the shim takes the bundle that holds its code
+    // first, as the loader recorded that code's file.
+    {"ShimFolderLinkNamedForAnotherVariantOpenedAsABundle",
+     [](const Scene& s) { return ShimFolderLink(s, "Fixture (SC)", {"bundle=" + s.At("plug-ins/Fixture (SC).vst")}); },
+     {"bundle ok", Forwarded(1, 2), Calls(1, 1, 2), kNotLoaded, kOneLookup}},
     {"ParentFolderReachedThroughALink",
      [](const Scene& s) -> std::vector<std::string> {
        ShimUnder(s, "real");
@@ -508,8 +526,9 @@ const FaultCase kFaults[] = {
                "calls=" + Binary(s.At("Plug/Fixture.vst"), "Fixture")};
      },
      {kLoadOk, "rename ok", "rename ok", Null(1), kNotLoaded, kNotLoaded, kOneLookup}},
-    // The shim's file replaced after a relative load: the mapping's name is
-    // the old one with " (deleted)".
+    // The shim's file replaced after a relative load: on Linux the mapping's
+    // name is the old one with " (deleted)"; on a Mac the absolute name dyld
+    // recorded leads to the replacement, which is not the mapped file.
     {"AShimFileReplacedAfterARelativeLoadGivesNull",
      [](const Scene& s) -> std::vector<std::string> {
        const std::string shim = s.Shim("Mono");
@@ -579,7 +598,10 @@ const FaultCase kFaults[] = {
      },
      {kLoadOk, "stack 16384 1 " + Hex(FixtureResult(1, 1)), kOneLookup}},
     // Load, first call, unload: the shim goes each time, and takes its
-    // records with it; the main plug-in it loaded stays.
+    // records with it; the main plug-in it loaded stays. On a Mac too: the
+    // lookup asks CoreFoundation for no bundle by identifier where the one
+    // holding its code is found, so CoreFoundation's scan of every loaded
+    // image, which keeps a handle on each, never runs.
     {"AThousandUnloadCyclesKeepNothing",
      [](const Scene&) -> std::vector<std::string> { return {"cycles=1000," + BuiltShim("Mono")}; },
      {"cycles 1000 " + Hex(FixtureResult(1, 1)) + " differing 0 stayed-loaded 0",
@@ -618,7 +640,41 @@ const FaultCase kFaults[] = {
      {kLoadOk, "repeat 1000000 2a 0 differing 0", kOneLookup}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kFaults), CaseName);
+// Where a Mac does otherwise (test-macos), by Apple's CoreFoundation, dyld
+// and xnu: the Mac's own lines, or why the case cannot run there.
+const char kNamedPipePlist[] =
+    "CoreFoundation opens an Info.plist before it looks at what the file is, and open(2) of a named pipe waits "
+    "for a writer: a Mac host hangs in CFBundleCreate, whatever the shim does";
+const char kNotUtf8[] = "APFS refuses a file name that is not UTF-8 (EILSEQ): no such path can be laid out on a Mac";
+const char kLinuxCommands[] =
+    "the host's load-fd, refd, close-fd and load-memfd are Linux's (/proc/self/fd, memfd_create)";
+const std::vector<AppleOutcome> kAppleOutcomes = {
+    {"MainPlistIsANamedPipe", {}, kNamedPipePlist},
+    {"ShimPlistIsANamedPipe", {}, kNamedPipePlist},
+    {"ShimPathOf4000Bytes", {}, "PATH_MAX is 1024 on macOS and a longer path gives ENAMETOOLONG: no such shim can "
+                                "be laid out there (the host scenarios load the longest one a Mac takes)"},
+    {"PathHoldsInvalidUtf8", {}, kNotUtf8},
+    {"PathHoldsByteWithoutLatin1Character", {}, kNotUtf8},
+    // dyld records the shim's file by its path with links resolved: the shim's
+    // own bundle is the link's target, whichever way the host opened it.
+    {"ShimFolderReachedThroughALink", {kLoadOk, Forwarded(1, 1), kNotLoaded, Calls(1, 1, 1), kOneLookup}, nullptr,
+     true},
+    {"ShimFolderLinkNamedForAnotherVariantGivesThatVariant",
+     {kLoadOk, Forwarded(1, 1), kNotLoaded, Calls(1, 1, 1), kOneLookup}, nullptr, true},
+    {"ShimFolderLinkNamedForAnotherVariantOpenedAsABundle",
+     {"bundle ok", Forwarded(1, 1), kNotLoaded, Calls(1, 1, 1), kOneLookup}, nullptr, true},
+    // The name dyld recorded is the Mono shim's own path, not the link's,
+    // and still leads to the mapped file.
+    {"ALinkRetargetedAfterLoadDoesNotLeadToTheShimItNowNames", {kLoadOk, "rename ok", Forwarded(1, 1), kOneLookup},
+     nullptr, true},
+    {"AProcSelfFdNameReusedForAnotherShimDoesNotLeadToIt", {}, kLinuxCommands},
+    {"AProcSelfFdNameClosedBeforeTheFirstCallGivesNull", {}, kLinuxCommands},
+    {"AMemfdCopyBesideTheDiskShimGivesNull", {}, kLinuxCommands},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable,
+                         ::testing::ValuesIn(OnThisSystem({std::begin(kFaults), std::end(kFaults)}, kAppleOutcomes)),
+                         CaseName);
 
 // Which file is the shim's, again on a kernel without PROCMAP_QUERY (before
 // Linux 6.11): the mapping is then read from the text of /proc/self/maps,

@@ -184,22 +184,55 @@ TEST(Lookup, NonAsciiFolderNamesFindTheirMainBundle) {
   }
 }
 
+// The shim's bundle path is written into a buffer of 1024 bytes with its
+// terminating zero: a path of 1023 bytes fits, one of 1024 does not. A Mac
+// cannot reach that edge: PATH_MAX is 1024 there and the file system refuses
+// a longer path (ENAMETOOLONG), so the shim's binary, below its bundle, would
+// lie past it. There the longest shim a Mac loads, its binary's path 1023
+// bytes long, must resolve.
 TEST(Lookup, ShimPathOf1023BytesResolvesAnd1024DoesNot) {
-  for (const std::size_t length : {1023u, 1024u}) {
-    SCOPED_TRACE(length);
+  struct LengthCase {
+    std::size_t bundle;  // the bundle path's length in bytes
+    bool resolves;
+  };
+  const std::size_t binaryBelowBundle =
+      std::string("/Contents/" BUNDLE_MACHINE_FOLDER "/Fixture (Mono)" BUNDLE_BINARY_SUFFIX).size();
+  const std::vector<LengthCase> cases = kOnApple ? std::vector<LengthCase>{{1023 - binaryBelowBundle, true}}
+                                                 : std::vector<LengthCase>{{1023, true}, {1024, false}};
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.bundle);
     Scene scene;
     const std::string leaf = "/Fixture (Mono).vst";
     // Pad with folders of at most 201 bytes up to the exact length.
     std::string folder;
-    std::size_t need = length - leaf.size() - scene.path().size();
+    std::size_t need = c.bundle - leaf.size() - scene.path().size();
     for (; need > 202; need -= 101) folder += std::string(100, 'p') + "/";
     folder += std::string(need - 1, 'p');
-    ASSERT_EQ(scene.At(folder).size() + leaf.size(), length);
+    ASSERT_EQ(scene.At(folder).size() + leaf.size(), c.bundle);
     const std::string shim = scene.Shim("Mono", folder);
     scene.LinkMain(folder);
     const ProcessResult r = Host({"load=" + shim, "vst=4"});
-    EXPECT_EQ(r.Line("vst"), length < 1024 ? Forwarded(4, 1) : Null(4));
+    EXPECT_EQ(r.Line("vst"), c.resolves ? Forwarded(4, 1) : Null(4));
   }
+}
+
+// A host that loads the shim with dlopen rather than through CoreFoundation,
+// with another plug-in loaded before it: once the first call has forwarded,
+// the host can still unload that plug-in. On a Mac, CoreFoundation's lookup
+// by identifier finds no bundle for a shim it did not open, and then makes one
+// for every loaded image, each with a loader handle it never closes; the
+// lookup asks for the bundle that holds its code first, which CoreFoundation
+// answers without that scan.
+TEST(Lookup, APlugInLoadedBeforeTheShimCanStillBeUnloadedAfterTheFirstCall) {
+  Scene scene;
+  const std::string shim = scene.Shim("Mono");
+  scene.LinkMain();
+  const std::string other = scene.At("Other" BUNDLE_BINARY_SUFFIX);
+  fs::copy_file(kMainBinary, other);
+  // (The host's calls= keeps what it finds loaded: asked only once the host
+  // is done with the other plug-in.)
+  const ProcessResult r = Host({"open=" + other, "load=" + shim, "vst=1", "close-opened", "calls=" + other});
+  ExpectHostLines(r, {"open ok", "load ok", Forwarded(1, 1), "close-opened 1 ok", kNotLoaded, Lookups(1)});
 }
 
 }  // namespace

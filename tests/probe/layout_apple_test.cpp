@@ -1,9 +1,12 @@
 // The probe's Apple layout where CoreFoundation gives no executable URL,
 // which it does wherever the executable file is missing: the explanation
-// still names the file that the bundle lacks.
+// still names the file that the bundle lacks. And the bundle a shim reached
+// through a folder link finds as its own, which is what dyld recorded.
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -35,7 +38,7 @@ std::string BundleWithoutExecutable(const std::string& folder, const std::string
 
 TEST(AppleLayout, NamesTheExecutableThatAMainBundleLacks) {
   const variant_shim::test::Scratch dir;
-  const std::string scratch = fs::canonical(dir.path()).string();  // /tmp is a link on a Mac
+  const std::string scratch = dir.path();
   for (const char* name : {"Demo", "Demo (Mono)"}) {
     fs::copy(std::string(kDemoBundlesDir) + "/" + name + ".vst", scratch + "/" + name + ".vst",
              fs::copy_options::recursive);
@@ -63,7 +66,7 @@ TEST(AppleLayout, NamesTheExecutableThatAMainBundleLacks) {
 // The name CoreFoundation would look for, in the order it looks.
 TEST(AppleLayout, NamesAMissingExecutableAsCoreFoundationLooksForIt) {
   const variant_shim::test::Scratch dir;
-  const std::string scratch = fs::canonical(dir.path()).string();
+  const std::string scratch = dir.path();
   const struct {
     const char* folder;
     const char* keys;
@@ -81,6 +84,29 @@ TEST(AppleLayout, NamesAMissingExecutableAsCoreFoundationLooksForIt) {
         c.expected == nullptr ? std::nullopt : std::optional<std::string>(folder + "/Contents/MacOS/" + c.expected);
     EXPECT_EQ(BundleExecutable(folder), expected) << c.folder;
   }
+}
+
+// plug-ins/Demo (SC).vst, a link to real/Demo (Mono).vst: from macOS 12 on
+// dyld records the binary's path with links resolved, so the shim's bundle
+// is the target and its variant Mono, and the probe says so; before, dyld
+// kept the name given, and the link's name gives SC.
+TEST(AppleLayout, AShimReachedThroughAFolderLinkIsTheBundleDyldRecorded) {
+  const variant_shim::test::Scratch dir;
+  const std::string scratch = dir.path();
+  fs::create_directories(scratch + "/real");
+  fs::create_directories(scratch + "/plug-ins");
+  fs::copy(std::string(kDemoBundlesDir) + "/Demo (Mono).vst", scratch + "/real/Demo (Mono).vst",
+           fs::copy_options::recursive);
+  fs::create_directory_symlink(scratch + "/real/Demo (Mono).vst", scratch + "/plug-ins/Demo (SC).vst");
+  const std::string binary = scratch + "/plug-ins/Demo (SC).vst/Contents/MacOS/Demo (Mono)";
+  struct utsname system {};
+  const bool resolved = uname(&system) == 0 && std::atoi(system.release) >= 21;
+
+  EXPECT_EQ(BundleOfBinary(binary), scratch + (resolved ? "/real/Demo (Mono).vst" : "/plug-ins/Demo (SC).vst"));
+  const Explained shim = Explain(binary);
+  ASSERT_TRUE(shim.ok) << shim.error;
+  EXPECT_EQ(shim.why.flags, resolved ? 1u : 2u);
+  EXPECT_EQ(shim.why.mainBundle, scratch + (resolved ? "/real/Demo.vst" : "/plug-ins/Demo.vst"));
 }
 
 }  // namespace

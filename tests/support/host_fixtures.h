@@ -6,10 +6,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#if defined(__APPLE__)
+#include <sys/utsname.h>
+#endif
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,6 +49,21 @@ inline std::string Lookups(int count) { return "lookups " + std::to_string(count
 inline constexpr bool kHostCountsLookups = false;
 #else
 inline constexpr bool kHostCountsLookups = true;
+#endif
+
+// The system whose rows a suite runs where a case's outcome differs by
+// system, and, on a Mac, whether dyld records a loaded image's path with
+// links resolved (through fcntl's F_GETPATH), as it does from macOS 12
+// (Darwin 21) on; macOS 11 and earlier keep the path given to dlopen.
+#if defined(__APPLE__)
+inline constexpr bool kOnApple = true;
+inline bool DyldResolvesLinks() {
+  struct utsname system {};
+  return uname(&system) == 0 && std::atoi(system.release) >= 21;
+}
+#else
+inline constexpr bool kOnApple = false;
+inline bool DyldResolvesLinks() { return false; }
 #endif
 inline constexpr char kLookupsUncounted[] = "lookups uncounted";
 inline constexpr char kWhyUncounted[] =

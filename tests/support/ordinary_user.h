@@ -12,7 +12,7 @@ namespace variant_shim::test {
 // The words to put before a command so that it runs as an ordinary user:
 // none where this process is no root already; as root, setpriv(1) as nobody,
 // without root's groups. Empty with `why` set where root has no such user or
-// no setpriv.
+// no setpriv. Linux only (ordinary_user_linux.cpp).
 std::vector<std::string> OrdinaryUserPrefix(std::string& why);
 
 // Whether this process runs as root.

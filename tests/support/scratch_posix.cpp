@@ -1,13 +1,18 @@
 // Scratch folders under /tmp, the one temporary folder every POSIX system
 // has: TMPDIR may name a path with parentheses in it. Readable to every user,
 // so that a test run as root can run its host as an ordinary user
-// (ordinary_user.h) in a scene it arranged.
+// (ordinary_user.h) in a scene it arranged. The folder is named by its
+// canonical path, links resolved: on macOS /tmp is a link to /private/tmp,
+// and dyld records a loaded image's path with links resolved, so a scene's
+// paths must be the ones the loader gives back.
 
-#include <stdlib.h>
+#include <stdlib.h>  // realpath, free; mkdtemp on glibc
 #include <sys/stat.h>
-#include <unistd.h>
+#include <unistd.h>  // mkdtemp on Apple, whose Libc declares it here only
 
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "support/scratch.h"
@@ -21,8 +26,13 @@ Scratch::Scratch() {
     rmdir(pattern);
     throw std::runtime_error("the scratch folder could not be made readable to every user");
   }
-  root_ = pattern;
-  path_ = pattern;
+  const std::unique_ptr<char, decltype(&free)> canonical(realpath(pattern, nullptr), &free);
+  if (!canonical) {
+    rmdir(pattern);
+    throw std::runtime_error(std::string("the scratch folder ") + pattern + " has no canonical path");
+  }
+  root_ = canonical.get();
+  path_ = canonical.get();
 }
 
 Scratch::~Scratch() {

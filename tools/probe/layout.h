@@ -38,7 +38,8 @@ std::optional<std::string> MainBundleExecutable(const std::string& folder, std::
 // the loader) finds as its own, or nothing where the binary lies in no
 // bundle: a folder, or on Windows and in the Linux file layout the file
 // itself. A folder reached through a link keeps its name, as the shim keeps
-// it.
+// it, except on macOS 12 and later, where dyld records the binary's path with
+// links resolved and the shim's bundle is the link's target's.
 std::optional<std::string> BundleOfBinary(const std::string& binary);
 
 // True where a bundle lies at `path`, as the shim tells: a folder, on Linux

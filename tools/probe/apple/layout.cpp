@@ -2,6 +2,8 @@
 // what the shim, which runs on CoreFoundation, will find.
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <fcntl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,6 +17,21 @@
 
 namespace variant_shim::probe {
 namespace {
+
+// The name dyld records for an image loaded by the name `binary`, which the
+// shim's own-bundle calls look for its bundle by: from macOS 12 (Darwin 21)
+// on, the path the kernel gives for the opened file, links resolved, as dyld
+// itself asks for it (fcntl F_GETPATH); before, the name as given.
+std::string NameDyldRecords(const std::string& binary) {
+  struct utsname system {};
+  if (::uname(&system) != 0 || std::atoi(system.release) < 21) return AbsolutePath(binary);
+  const int fd = ::open(binary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return AbsolutePath(binary);
+  char path[PATH_MAX];
+  const bool resolved = ::fcntl(fd, F_GETPATH, path) != -1;
+  ::close(fd);
+  return resolved ? std::string(path) : AbsolutePath(binary);
+}
 
 Owned<CFBundleRef> BundleAt(const std::string& folder) {
   Owned<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
@@ -77,11 +94,14 @@ bool BundleExists(const std::string& path) {
 bool IsPluginFile(const std::string&) { return false; }
 
 // The shim's own rule (platform/apple/bundle_layout.h): the bundle whose
-// executable is that very file, by the name first, then links followed.
+// executable is that very file, by the name dyld records first, then links
+// followed. On macOS 12 and later that name has its links resolved already,
+// so a bundle folder reached through a link is its target's, as the shim
+// finds it.
 std::optional<std::string> BundleOfBinary(const std::string& binary) {
   const std::optional<FileIdentity> file = IdentityOfFile(binary.c_str());
   if (!file) return std::nullopt;
-  const Owned<CFBundleRef> bundle(CreateBundleHoldingFile(AbsolutePath(binary), *file));
+  const Owned<CFBundleRef> bundle(CreateBundleHoldingFile(NameDyldRecords(binary), *file));
   const Owned<CFURLRef> url(bundle.get() == nullptr ? nullptr : CFBundleCopyBundleURL(bundle.get()));
   UInt8 path[PATH_MAX];
   if (url.get() == nullptr || !CFURLGetFileSystemRepresentation(url.get(), true, path, sizeof path)) {
