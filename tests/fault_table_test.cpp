@@ -838,6 +838,32 @@ TEST(MountedFileSystems, OnABtrfsSubvolumeTheShimFindsItsOwnMainForEveryUser) {
   }
 }
 
+// A neighbour whose memory cannot be read: one that made the page of its
+// program headers and notes unreadable, and one whose file was cut short
+// while it was loaded, whose pages raise SIGBUS. A file-layout shim whose own
+// mapping cannot be read falls back on its identifier, which walks every
+// loaded object's notes: read through the kernel, the walk passes over them,
+// and the host gets its answer (null here: no bundle holds code it cannot
+// place) instead of a crash.
+TEST(UnreadableNeighbours, AFileLayoutShimsWalkOfTheLoadedObjectsSurvivesThem) {
+  if (kPreloadPathRules.empty()) GTEST_SKIP() << "no fault injector in this build";
+  for (const char* neighbour : {"neighbour-unreadable", "neighbour-truncated"}) {
+    SCOPED_TRACE(neighbour);
+    Scene scene;
+    for (const char* name : {"Fixture (Mono).so", "Fixture.so", "Neighbour.so"}) {
+      const std::string from = std::string(name) == "Neighbour.so" ? std::string(FIXTURE_FILES) + "/Fixture (SC).so"
+                                                                   : std::string(FIXTURE_FILES) + "/" + name;
+      fs::copy_file(from, scene.At(name));
+    }
+    const ProcessResult r = RunProcess({TEST_HOST, std::string(neighbour) + "=" + scene.At("Neighbour.so"),
+                                        "load=" + scene.At("Fixture (Mono).so"), "deny-open=/proc/self/maps",
+                                        "vst=1", "calls=" + scene.At("Fixture.so")},
+                                       {kPreloadPathRules});
+    EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status << " " << r.err;
+    EXPECT_EQ(r.Lines(""), (std::vector<std::string>{"neighbour ok", kLoadOk, Null(1), kNotLoaded, kOneLookup}));
+  }
+}
+
 // overlayfs, as a container's root is: the shim and its main in the lower
 // layer, read through the mount. What map_files gives is the file stat(2)
 // gives through the mount. (Without map_files, the maps line's device is the

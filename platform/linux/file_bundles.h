@@ -34,10 +34,12 @@ namespace variant_shim {
 
 // The identifier that the loaded object `info` declares in its identifier
 // note (identifier_note.h), read where its loaded segments map it, or
-// nothing where it carries none (with folders only: always nothing). The
-// view points into the object's memory. Called with the loader's lock held
+// nothing where it carries none or its headers or notes cannot be read (with
+// folders only: always nothing). Read through the kernel, never by touching
+// the object's pages: another object's memory may be unreadable, or of a file
+// cut short since it was mapped. Called with the loader's lock held
 // (dl_iterate_phdr): never throws.
-std::optional<std::string_view> LoadedIdentifierNote(const struct dl_phdr_info& info) noexcept;
+std::optional<std::string> LoadedIdentifierNote(const struct dl_phdr_info& info) noexcept;
 
 // The identity of the bundle that lies at `path` (links followed), with
 // `isFile` set where it is a regular file, a bundle of the file layout, and

@@ -2,12 +2,21 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/file_bundles.h"
 #include "platform/linux/identifier_note.h"
@@ -15,12 +24,59 @@
 namespace variant_shim {
 namespace {
 
+using ProgramHeaders = std::vector<ElfW(Phdr)>;
+
+// A PT_NOTE segment larger than this is no shim's: not read.
+constexpr std::size_t kMaxNotesSize = 64 * 1024;
+
+// Copies the `size` bytes at `address`, another loaded object's memory, into
+// `into` through the kernel, which fails the copy rather than the process
+// where a page cannot be read: one its object made unreadable, or one of a
+// file cut short since it was mapped, whose touch would raise SIGBUS. By
+// process_vm_readv(2) on this very process; where that is refused (a seccomp
+// filter), through a pipe, whose write(2) copies from the address alike,
+// with cancellation held off, since this runs inside dl_iterate_phdr.
+bool CopyOfMemory(const void* address, void* into, std::size_t size) noexcept {
+  if (size == 0) return true;
+  struct iovec local {
+    into, size
+  };
+  struct iovec remote {
+    const_cast<void*>(address), size
+  };
+  const ssize_t copied = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+  if (copied >= 0 || (errno != EPERM && errno != ENOSYS)) return copied == static_cast<ssize_t>(size);
+  int previous = 0;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+  int ends[2];
+  bool whole = ::pipe2(ends, O_CLOEXEC) == 0;
+  if (whole) {
+    for (std::size_t done = 0; whole && done < size;) {
+      const std::size_t chunk = std::min<std::size_t>(size - done, 4096);
+      whole = ::write(ends[1], static_cast<const char*>(address) + done, chunk) == static_cast<ssize_t>(chunk) &&
+              ::read(ends[0], static_cast<char*>(into) + done, chunk) == static_cast<ssize_t>(chunk);
+      done += chunk;
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+  pthread_setcancelstate(previous, nullptr);
+  return whole;
+}
+
+// The object's program headers, copied out of its memory; nothing where
+// they cannot be read. Throws std::bad_alloc, nothing else.
+std::optional<ProgramHeaders> HeadersOf(const struct dl_phdr_info& info) {
+  ProgramHeaders headers(info.dlpi_phnum);
+  if (!CopyOfMemory(info.dlpi_phdr, headers.data(), headers.size() * sizeof(ElfW(Phdr)))) return std::nullopt;
+  return headers;
+}
+
 // Whether one of the object's loaded segments holds `address`.
-bool Holds(const struct dl_phdr_info& info, std::uintptr_t address) {
-  for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info.dlpi_phdr[i];
+bool Holds(const ProgramHeaders& headers, std::uintptr_t base, std::uintptr_t address) {
+  for (const ElfW(Phdr)& segment : headers) {
     if (segment.p_type != PT_LOAD) continue;
-    const std::uintptr_t start = info.dlpi_addr + segment.p_vaddr;
+    const std::uintptr_t start = base + segment.p_vaddr;
     if (address >= start && address - start < segment.p_memsz) return true;
   }
   return false;
@@ -28,16 +84,36 @@ bool Holds(const struct dl_phdr_info& info, std::uintptr_t address) {
 
 // Whether the object's loaded segments map the `size` bytes at `start` from
 // its file: only those may be read.
-bool Maps(const struct dl_phdr_info& info, std::uintptr_t start, std::uintptr_t size) {
-  for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info.dlpi_phdr[i];
+bool Maps(const ProgramHeaders& headers, std::uintptr_t base, std::uintptr_t start, std::uintptr_t size) {
+  for (const ElfW(Phdr)& segment : headers) {
     if (segment.p_type != PT_LOAD) continue;
-    const std::uintptr_t begin = info.dlpi_addr + segment.p_vaddr;
+    const std::uintptr_t begin = base + segment.p_vaddr;
     if (start >= begin && start - begin <= segment.p_filesz && size <= segment.p_filesz - (start - begin)) {
       return true;
     }
   }
   return false;
+}
+
+// The identifier the object's notes declare, each PT_NOTE segment copied out
+// of its memory. The link puts every PT_NOTE segment inside a loaded one; one
+// that lies elsewhere, which no link of ours makes, is not read. Throws
+// std::bad_alloc, nothing else.
+std::optional<std::string> IdentifierNoteOf(const ProgramHeaders& headers, std::uintptr_t base) {
+  std::string notes;
+  for (const ElfW(Phdr)& segment : headers) {
+    if (segment.p_type != PT_NOTE || segment.p_memsz > kMaxNotesSize ||
+        !Maps(headers, base, base + segment.p_vaddr, segment.p_memsz)) {
+      continue;
+    }
+    notes.resize(segment.p_memsz);
+    if (!CopyOfMemory(reinterpret_cast<const void*>(base + segment.p_vaddr), notes.data(), notes.size())) continue;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(notes.data());
+    if (std::optional<std::string_view> identifier = IdentifierInNotes(bytes, notes.size())) {
+      return std::string(*identifier);
+    }
+  }
+  return std::nullopt;
 }
 
 struct IdentifierWalk {
@@ -53,10 +129,12 @@ struct IdentifierWalk {
 int CollectObjectWithIdentifier(struct dl_phdr_info* info, size_t, void* data) noexcept {
   auto* walk = static_cast<IdentifierWalk*>(data);
   if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
-  const std::optional<std::string_view> identifier = LoadedIdentifierNote(*info);
-  if (!identifier || *identifier != walk->identifier) return 0;
   try {
-    if (Holds(*info, walk->code)) walk->codeAt = walk->names.size();
+    const std::optional<ProgramHeaders> headers = HeadersOf(*info);
+    if (!headers) return 0;
+    const std::optional<std::string> identifier = IdentifierNoteOf(*headers, info->dlpi_addr);
+    if (!identifier || *identifier != walk->identifier) return 0;
+    if (Holds(*headers, info->dlpi_addr, walk->code)) walk->codeAt = walk->names.size();
     walk->names.emplace_back(info->dlpi_name);
     return 0;
   } catch (...) {
@@ -67,16 +145,16 @@ int CollectObjectWithIdentifier(struct dl_phdr_info* info, size_t, void* data) n
 
 }  // namespace
 
-// The link puts every PT_NOTE segment inside a loaded one; one that lies
-// elsewhere, which no link of ours makes, is not read.
-std::optional<std::string_view> LoadedIdentifierNote(const struct dl_phdr_info& info) noexcept {
-  for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info.dlpi_phdr[i];
-    if (segment.p_type != PT_NOTE || !Maps(info, info.dlpi_addr + segment.p_vaddr, segment.p_memsz)) continue;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(info.dlpi_addr + segment.p_vaddr);
-    if (std::optional<std::string_view> identifier = IdentifierInNotes(bytes, segment.p_memsz)) return identifier;
+// A neighbour's note that cannot be had for want of memory is taken for none:
+// such an object is then passed over, which never makes another object's
+// bundle the shim's.
+std::optional<std::string> LoadedIdentifierNote(const struct dl_phdr_info& info) noexcept {
+  try {
+    const std::optional<ProgramHeaders> headers = HeadersOf(info);
+    return headers ? IdentifierNoteOf(*headers, info.dlpi_addr) : std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
   }
-  return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> ObjectsWithIdentifier(const std::string& identifier, const void* code) {

@@ -9,7 +9,7 @@
 
 namespace variant_shim {
 
-std::optional<std::string_view> LoadedIdentifierNote(const struct dl_phdr_info&) noexcept { return std::nullopt; }
+std::optional<std::string> LoadedIdentifierNote(const struct dl_phdr_info&) noexcept { return std::nullopt; }
 
 std::optional<FileIdentity> BundleIdentityAt(const std::string& path, bool& isFile) {
   struct stat info {};

@@ -66,6 +66,16 @@
 //   load-memfd=PATH    copies PATH into a memfd and loads it as
 //                      /proc/self/fd/N; becomes current
 //
+// Linux only, a neighbour whose memory cannot be read (not current):
+//   neighbour-unreadable=PATH  loads PATH and makes the page of its program
+//                      headers and notes unreadable (PROT_NONE)
+//   neighbour-truncated=PATH   loads PATH and truncates its file to nothing,
+//                      so that a touch of its pages raises SIGBUS
+//   An unreadable page is made readable again at exit, for a sanitizer's own
+//   walk of the objects. A truncated file cannot be put back as it was: its
+//   relocated pages went with it, and its destructors would crash. A host
+//   with one ends with _exit(2) after its last line.
+//
 // HOST values are hexadecimal. At exit it prints "lookups N", how many
 // lookups the loaded shims ran, where the system lets the host count them
 // (test_host_linux.cpp), and "lookups uncounted" elsewhere.
@@ -76,6 +86,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #endif
@@ -402,6 +413,39 @@ int MemfdCopyOf(const std::string& path) {
   return to;
 }
 
+// The pages the neighbour-unreadable command made unreadable, given back at
+// exit; whether a neighbour's file was truncated.
+std::vector<void*>* gUnreadablePages = nullptr;
+bool gTruncatedNeighbour = false;
+
+void RestoreUnreadablePages() {
+  for (void* page : *gUnreadablePages) mprotect(page, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_READ);
+}
+
+void LoadNeighbour(const std::string& path, bool truncated) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  struct link_map* map = nullptr;
+  Dl_info info{};
+  if (handle == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+      dladdr(map->l_ld, &info) == 0 || info.dli_fbase == nullptr) {
+    std::printf("neighbour failed\n");
+    std::exit(2);
+  }
+  bool ok = false;
+  if (truncated) {
+    ok = truncate(path.c_str(), 0) == 0;
+    gTruncatedNeighbour = true;
+  } else {
+    if (gUnreadablePages == nullptr) {
+      gUnreadablePages = new std::vector<void*>();
+      std::atexit(RestoreUnreadablePages);
+    }
+    ok = mprotect(info.dli_fbase, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE) == 0;
+    if (ok) gUnreadablePages->push_back(info.dli_fbase);
+  }
+  std::printf("neighbour %s\n", ok ? "ok" : "failed");
+}
+
 void Refd(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const bool ok = fd >= 0 && dup2(fd, gLoadFd) == gLoadFd;
@@ -529,6 +573,10 @@ int main(int argc, char** argv) {
       Refd(value);
     } else if (command == "close-fd") {
       std::printf("close-fd %s\n", close(gLoadFd) == 0 ? "ok" : "failed");
+    } else if (command == "neighbour-unreadable") {
+      LoadNeighbour(value, false);
+    } else if (command == "neighbour-truncated") {
+      LoadNeighbour(value, true);
 #endif
     } else if (command == "symlink") {
       const std::size_t bar = value.find('|');
@@ -540,5 +588,11 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("lookups %s\n", variant_shim::test_host::LookupCount().c_str());
+#if defined(__linux__)
+  if (gTruncatedNeighbour) {
+    std::fflush(stdout);
+    _exit(0);
+  }
+#endif
   return 0;
 }
