@@ -33,12 +33,6 @@ enum CFStringBuiltInEncodings : CFStringEncoding {
   kCFStringEncodingWindowsLatin1 = 0x0500,
 };
 
-enum CFURLPathStyle : CFIndex {
-  kCFURLPOSIXPathStyle = 0,
-  kCFURLHFSPathStyle = 1,
-  kCFURLWindowsPathStyle = 2,
-};
-
 // Null, as in CoreFoundation: the default allocator.
 VARIANT_SHIM_HIDDEN extern const CFAllocatorRef kCFAllocatorDefault;
 
