@@ -1,13 +1,15 @@
 // Apple: the probe's executable from dyld. macOS has no child subreaper:
 // what a plug-in started is ended through the child's process group only.
 
-#include <mach-o/dyld.h>
-
 #include <cstdint>
 #include <string>
 
 #include "tools/probe/child.h"
 #include "tools/probe/posix/child_system.h"
+
+// dyld(3): copies the main executable's path into `buffer`, 0 on success;
+// where `*size` is too small, -1 and the size it needs in `*size`.
+extern "C" int _NSGetExecutablePath(char* buffer, std::uint32_t* size);
 
 namespace variant_shim::probe {
 
