@@ -71,6 +71,38 @@ VARIANT_SHIM_MAIN_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) {
   for (;;) ::pause();
 }
 VARIANT_SHIM_MAIN_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) { return nullptr; }
+#elif defined(FAKE_LEAVES_HELPERS)
+// Loads and hands over a valid effect, after starting two processes that
+// hold the probe's error stream and never end: one in the child's process
+// group, one that left it (setsid). Where PROBE_FAKE_PIDS names a file,
+// "<own pid> <helper> <helper>" appears there, as the hanging fake writes it.
+namespace {
+pid_t Helper(bool leaveTheGroup) {
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    if (leaveTheGroup) ::setsid();
+    for (;;) ::pause();
+  }
+  return helper;
+}
+}  // namespace
+[[gnu::constructor]] void StartHelpers() {
+  const pid_t inGroup = Helper(false);
+  const pid_t outside = Helper(true);
+  if (const char* file = std::getenv("PROBE_FAKE_PIDS")) {
+    const std::string partial = std::string(file) + ".partial";
+    if (FILE* out = std::fopen(partial.c_str(), "w")) {
+      std::fprintf(out, "%d %d %d\n", static_cast<int>(::getpid()), static_cast<int>(inGroup),
+                   static_cast<int>(outside));
+      std::fclose(out);
+      std::rename(partial.c_str(), file);
+    }
+  }
+}
+VARIANT_SHIM_MAIN_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback) {
+  static Vst2Effect effect = MakeRecord(kVst2Magic);
+  return &effect;
+}
 #elif defined(FAKE_MAIN_WITHOUT_QVPLUGINMAIN)
 // A main plug-in that makes its plain variant but does not export the entry
 // that shims call.

@@ -122,6 +122,43 @@ const FailureCase kFailures[] = {
        return (d / "Plain.vst").string();
      },
      3, "not a plug-in", {"It is a folder but not a bundle: it has neither Contents/Info.plist nor Contents/"}},
+    // Another system's plug-ins: named, with the probe that loads them.
+    {"WindowsDll",
+     [](const fs::path& d) {
+       WriteFile(d / "Plug.dll", std::string("MZ") + std::string(200, '\0'));
+       return (d / "Plug.dll").string();
+     },
+     3, "not a plug-in",
+     {"It is a Windows DLL (PE), which this system does not load (its plug-ins are an ELF shared object): probe it "
+      "with the Windows probe, bin/variant-shim-probe.exe of the Windows package (from Linux, under Wine)."}},
+    {"MachOBinary",
+     [](const fs::path& d) {
+       WriteFile(d / "Plug", std::string("\xcf\xfa\xed\xfe", 4) + std::string(200, '\0'));
+       return (d / "Plug").string();
+     },
+     3, "not a plug-in",
+     {"It is a Mach-O binary, a plug-in binary for macOS, which this system does not load", "probe it with the "
+      "probe built on a Mac."}},
+    {"MacBundle",
+     [](const fs::path& d) {
+       WriteFile(d / "Mac.vst/Contents/Info.plist",
+                 "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                 "<string>Mac</string></dict></plist>");
+       WriteFile(d / "Mac.vst/Contents/MacOS/Mac", std::string("\xca\xfe\xba\xbe", 4));
+       return (d / "Mac.vst").string();
+     },
+     3, "not a plug-in",
+     {"It is a bundle for macOS: its executable lies in Contents/MacOS/, where this system's hosts look in "
+      "Contents/", "/; probe it with the probe built on a Mac."}},
+    // A folder scan takes no .dll: a folder of them says what they are.
+    {"FolderOfDlls",
+     [](const fs::path& d) {
+       WriteFile(d / "Windows/Plug.DLL", "MZ");
+       return (d / "Windows").string();
+     },
+     3, "not a plug-in",
+     {"It is a folder but not a bundle", "The .dll files in it are Windows plug-ins, which this system does not "
+      "load: probe them with the Windows probe"}},
     {"GarbageSo",
      [](const fs::path& d) {
        WriteFile(d / "garbage.so", std::string("\x7f" "ELF", 4) + std::string(60, '\x5a'));
@@ -423,14 +460,15 @@ TEST_F(ProbeFixture, SurvivesACrashingPluginAndReportsTheFirstFailure) {
   EXPECT_EQ(errors[1].rfind(missing + ": There is no such file", 0), 0u);
 }
 
-// The process IDs that the hanging fake wrote to `file`: its own (the
-// probe's child) and its helper's; waits up to 10 s for them.
+// The process IDs that a fake wrote to `file`: its own (the probe's child)
+// and its helpers'; waits up to 10 s for them.
 std::vector<pid_t> FakePids(const fs::path& file) {
   for (int i = 0; i < 1000 && !fs::exists(file); ++i) ::usleep(10000);
   std::ifstream in(file);
-  pid_t own = 0, helper = 0;
-  in >> own >> helper;
-  return {own, helper};
+  std::vector<pid_t> pids;
+  for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+  if (pids.empty()) pids.push_back(0);
+  return pids;
 }
 
 // True once `pid` is no process, or a dead one not yet reaped; waits up to 5 s.
@@ -467,6 +505,23 @@ TEST_F(ProbeFixture, EndsAPluginThatOutlastsItsAlarmWithWhatItStarted) {
   EXPECT_EQ(rows[2].substr(rows[2].size() - 6), "loaded");
   EXPECT_LT(took, std::chrono::seconds(10));
   for (const pid_t pid : FakePids(pids)) {
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(Ended(pid)) << "process " << pid << " outlived the probe";
+  }
+}
+
+// A plug-in that loads well but leaves processes behind, one of them outside
+// the child's process group, all holding the probe's error stream: the
+// probe ends them once the child is done, so that neither outlives it nor
+// keeps a reader of its output waiting (the runner waits for both streams).
+TEST_F(ProbeFixture, EndsWhatALoadedPluginLeftBehind) {
+  const fs::path pids = dir_ / "pids";
+  const ProcessResult run = RunProcess({kProbe, kLeavesHelpers}, {"PROBE_FAKE_PIDS=" + pids.string()});
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<pid_t> started = FakePids(pids);
+  ASSERT_EQ(started.size(), 3u);
+  for (const pid_t pid : started) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(Ended(pid)) << "process " << pid << " outlived the probe";
   }

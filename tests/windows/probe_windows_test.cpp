@@ -1,11 +1,14 @@
-// variant-shim-probe on Windows, which explains and does not load: the demo's
-// four DLLs, and from a table the cases where a shim finds no main DLL or is
+// variant-shim-probe on Windows, which loads each DLL in a child process as
+// it does elsewhere: the demo's four DLLs, with the same columns as the
+// Linux probe; from a table the cases where a shim finds no main DLL or is
 // named not as meant, each arranged in a scratch folder of copies of the
-// built fixtures; and damaged DLLs, which are no plug-in and crash nothing.
+// built fixtures; damaged DLLs, which the loader refuses; and DLLs that
+// crash or hang, each costing its own row.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,7 +61,24 @@ std::vector<std::string> ErrorLines(const ProcessResult& r, const std::string& p
 
 std::string Field(const std::string& name, const std::string& value) { return "\"" + name + "\":" + value; }
 
-TEST(Probe, ExplainsTheDemosFourDlls) {
+// The table's cells of a row: columns are two spaces or more apart, and no
+// cell holds two spaces.
+std::vector<std::string> Cells(const std::string& row) {
+  std::vector<std::string> cells;
+  for (std::size_t i = 0; i < row.size();) {
+    const std::size_t gap = row.find("  ", i);
+    cells.push_back(row.substr(i, gap - i));
+    if (gap == std::string::npos) break;
+    i = row.find_first_not_of(' ', gap);
+  }
+  return cells;
+}
+
+const std::vector<std::string> kHeader = {"BUNDLE", "FLAGS",  "MAIN",   "QVPluginMain", "NAME",
+                                          "VENDOR", "PRODUCT", "ID",    "IN",           "OUT",
+                                          "PARAMS", "PROGS",  "EFFECT FLAGS", "RESULT"};
+
+TEST(Probe, LoadsTheDemosFourDllsAsTheLinuxProbeLoadsTheLinuxDemo) {
   const std::string folder = WindowsPath(DEMO_VST_DIR);
   const char* const names[4] = {"Demo", "Demo (Mono)", "Demo (SC)", "Demo (Mono SC)"};
   std::vector<std::string> paths;
@@ -74,7 +94,7 @@ TEST(Probe, ExplainsTheDemosFourDlls) {
   for (unsigned flags = 0; flags < 4; ++flags) {
     SCOPED_TRACE(names[flags]);
     const std::string& line = lines[flags];
-    EXPECT_NE(line.find(Field("result", "\"explained\"")), std::string::npos) << line;
+    EXPECT_NE(line.find(Field("result", "\"loaded\"")), std::string::npos) << line;
     EXPECT_NE(line.find(Field("bundle", JsonText(paths[flags]))), std::string::npos) << line;
     EXPECT_NE(line.find(Field("shim", flags == 0 ? "false" : "true")), std::string::npos) << line;
     EXPECT_NE(line.find(Field("variant_flags", std::to_string(flags))), std::string::npos) << line;
@@ -82,17 +102,67 @@ TEST(Probe, ExplainsTheDemosFourDlls) {
     EXPECT_NE(line.find(Field("main_bundle_exists", "true")), std::string::npos) << line;
     EXPECT_NE(line.find(Field("main_exports_QVPluginMain", "true")), std::string::npos) << line;
     EXPECT_NE(line.find(Field("warnings", "[]")), std::string::npos) << line;
+    EXPECT_NE(line.find(Field("entry", "\"VSTPluginMain\"")), std::string::npos) << line;
+    EXPECT_NE(line.find(Field("name", JsonText(names[flags]))), std::string::npos) << line;
+    EXPECT_NE(line.find(Field("unique_id_text", "\"QDm" + std::to_string(flags) + "\"")), std::string::npos) << line;
   }
 
+  // The Linux probe's table of the Linux demo, with the DLLs' names.
   const ProcessResult table = Probe(paths);
   EXPECT_TRUE(table.exited && table.status == 0) << table.out << table.err;
-  EXPECT_EQ(Unix(table.out),
-            "BUNDLE              FLAGS      MAIN      QVPluginMain  RESULT\n"
-            "Demo.dll            0          itself    yes           explained\n"
-            "Demo (Mono).dll     1 Mono     Demo.dll  yes           explained\n"
-            "Demo (SC).dll       2 SC       Demo.dll  yes           explained\n"
-            "Demo (Mono SC).dll  3 Mono SC  Demo.dll  yes           explained\n");
+  const std::vector<std::vector<std::string>> expected = {
+      kHeader,
+      {"Demo.dll", "0", "itself", "yes", "Demo", "Variant Shim Project", "Demo", "QDm0", "2", "2", "1", "1", "0x10",
+       "loaded"},
+      {"Demo (Mono).dll", "1 Mono", "Demo.dll", "yes", "Demo (Mono)", "Variant Shim Project", "Demo", "QDm1", "1",
+       "1", "1", "1", "0x10", "loaded"},
+      {"Demo (SC).dll", "2 SC", "Demo.dll", "yes", "Demo (SC)", "Variant Shim Project", "Demo", "QDm2", "4", "2", "2",
+       "1", "0x10", "loaded"},
+      {"Demo (Mono SC).dll", "3 Mono SC", "Demo.dll", "yes", "Demo (Mono SC)", "Variant Shim Project", "Demo", "QDm3",
+       "2", "1", "2", "1", "0x10", "loaded"},
+  };
+  const std::string out = Unix(table.out);
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t begin = 0; begin < out.size();) {
+    const std::size_t end = out.find('\n', begin);
+    rows.push_back(Cells(out.substr(begin, end - begin)));
+    begin = end == std::string::npos ? out.size() : end + 1;
+  }
+  EXPECT_EQ(rows, expected) << table.out;
   EXPECT_EQ(table.err, "");
+}
+
+// A crash and a hang cost their own rows, with the sentences of the Linux
+// probe, and nothing of a crash handler reaches the output; the paths after
+// them are still loaded, and the exit status is that of the first failure.
+TEST(Probe, ACrashingOrHangingDllCostsOneRow) {
+  const std::string crash = WindowsPath(CRASH_DLL);
+  const std::string hang = WindowsPath(HANG_DLL);
+  const std::string demo = WindowsPath(DEMO_VST_DIR) + "\\Demo (SC).dll";
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = Probe({"--timeout", "1", crash, hang, demo});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 8) << r.out << r.err;
+  EXPECT_LT(took, std::chrono::seconds(20));
+  const std::string out = Unix(r.out);
+  std::vector<std::string> results;
+  for (std::size_t begin = 0; begin < out.size();) {
+    const std::size_t end = out.find('\n', begin);
+    results.push_back(Cells(out.substr(begin, end - begin)).back());
+    begin = end == std::string::npos ? out.size() : end + 1;
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"RESULT", "crashed", "crashed", "loaded"})) << r.out;
+  EXPECT_EQ(Unix(r.err), crash + ": The plug-in crashed (exception 0xc0000005, an access violation) while its VST 2 "
+                                 "entry ran.\n" +
+                             hang + ": The plug-in did not finish within 1 s; it hung while its VST 2 entry ran.\n");
+}
+
+// The demo's main DLL as <folder>/Fixture.dll: a main whose QVPluginMain
+// makes a real effect for every variant, as the load needs (the recording
+// main hands back no effect record).
+std::string Main(const Scene& s, const std::string& folder = "") {
+  return s.Copy(WindowsPath(DEMO_VST_DIR) + "\\Demo.dll", folder, "Fixture");
 }
 
 struct ExplainCase {
@@ -129,7 +199,7 @@ const ExplainCase kCases[] = {
     // to another DLL.
     {"MainWhoseQVPluginMainIsForwarded",
      [](const Scene& s) {
-       s.Main();
+       Main(s);
        s.Copy(kPlugins + "\\Forwarding.dll", "", "Forwarding");
        return s.Copy(BuiltShim("Mono"), "", "Forwarding (Mono)");
      },
@@ -137,7 +207,7 @@ const ExplainCase kCases[] = {
      "the main bundle's executable <main> does not export QVPluginMain."},
     {"DamagedMainDll",
      [](const Scene& s) {
-       const std::string main = s.Main();
+       const std::string main = Main(s);
        std::filesystem::resize_file(std::filesystem::u8path(main), 1024);
        return s.Shim("Mono");
      },
@@ -148,7 +218,7 @@ const ExplainCase kCases[] = {
     // read.
     {"MainDllOfGigabytes",
      [](const Scene& s) {
-       const std::string main = s.Main();
+       const std::string main = Main(s);
        std::filesystem::resize_file(std::filesystem::u8path(main), std::uintmax_t{6} << 30);
        return s.Shim("Mono");
      },
@@ -158,14 +228,14 @@ const ExplainCase kCases[] = {
      "because its file name has no variant tag such as \" (Mono)\", so it resolves to its own bundle"},
     {"TagNamingNoVariantWarns",
      [](const Scene& s) {
-       s.Main();
+       Main(s);
        return s.Shim("Stereo");
      },
      "Fixture (Stereo).dll", 0, "Fixture.dll", "Fixture.dll", "true", "true", "yes",
      {"The tag '(Stereo)' names no variant the main plug-in knows: it gets flags 0"}, 0, ""},
     {"TextAfterTheTagWarns",
      [](const Scene& s) {
-       s.Main();
+       Main(s);
        return s.Shim("Mono", "", "Fixture (Mono) copy");
      },
      "Fixture (Mono) copy.dll", 1, "Fixturecopy.dll (missing)", "Fixturecopy.dll", "false", "null", "-",
@@ -174,7 +244,7 @@ const ExplainCase kCases[] = {
      6, "because the main bundle <main> does not exist"},
     {"TagInAParentFolderWarns",
      [](const Scene& s) {
-       s.Main("Plug-Ins");
+       Main(s, "Plug-Ins");
        return s.Shim("Mono", "Plug-Ins (old)", "Fixture");
      },
      "Fixture.dll", 0, "Fixture.dll", "Plug-Ins\\Fixture.dll", "true", "true", "yes",
@@ -182,7 +252,7 @@ const ExplainCase kCases[] = {
     // A copy that the file manager numbered resolves to the shim it copies.
     {"NumberedCopyOfAShim",
      [](const Scene& s) {
-       s.Main();
+       Main(s);
        s.Shim("Mono");
        return s.Shim("Mono", "", "Fixture (Mono) (2)");
      },
@@ -192,7 +262,7 @@ const ExplainCase kCases[] = {
      "SC), beside \"Fixture.dll\", or remove it."},
     {"NonAsciiFolder",
      [](const Scene& s) {
-       s.Main(u8"Plug-Ins ü 音楽 カナ 🎛");
+       Main(s, u8"Plug-Ins ü 音楽 カナ 🎛");
        return s.Shim("Mono SC", u8"Plug-Ins ü 音楽 カナ 🎛");
      },
      "Fixture (Mono SC).dll", 3, "Fixture.dll", u8"Plug-Ins ü 音楽 カナ 🎛\\Fixture.dll", "true", "true", "yes", {}, 0,
@@ -211,7 +281,7 @@ TEST_P(Explains, WhatTheShimWillFind) {
 
   std::string error = c.error;
   if (const std::size_t at = error.find("<main>"); at != std::string::npos) error.replace(at, 6, main);
-  const char* result = c.status == 0 ? "explained" : "entry returned null";
+  const char* result = c.status == 0 ? "loaded" : "entry returned null";
 
   const ProcessResult json = Probe({"--json", shim});
   ASSERT_TRUE(json.exited) << json.err;
@@ -243,18 +313,12 @@ TEST_P(Explains, WhatTheShimWillFind) {
   EXPECT_TRUE(table.exited && table.status == c.status) << table.out << table.err;
   const std::string row = table.Line(c.bundle);
   EXPECT_EQ(row.substr(0, std::string(c.bundle).size() + 2), std::string(c.bundle) + "  ") << table.out;
-  std::vector<std::string> cells;
-  for (std::size_t i = 0; i < row.size();) {
-    const std::size_t gap = row.find("  ", i);
-    cells.push_back(row.substr(i, gap - i));
-    if (gap == std::string::npos) break;
-    i = row.find_first_not_of(' ', gap);
-  }
-  ASSERT_EQ(cells.size(), 5u) << row;
+  const std::vector<std::string> cells = Cells(row);
+  ASSERT_EQ(cells.size(), kHeader.size()) << row;
   EXPECT_EQ(cells[1].substr(0, cells[1].find(' ')), std::to_string(c.flags));
   EXPECT_EQ(cells[2], c.main);
   EXPECT_EQ(cells[3], c.entryCell);
-  EXPECT_EQ(cells[4], result);
+  EXPECT_EQ(cells.back(), result);
   // The sentence first, then one line per warning.
   const std::vector<std::string> errors = ErrorLines(table, shim + ": ");
   ASSERT_EQ(errors.size(), (c.status == 0 ? 0 : 1) + c.warnings.size()) << table.err;
@@ -267,7 +331,7 @@ std::string ExplainName(const testing::TestParamInfo<ExplainCase>& param) { retu
 INSTANTIATE_TEST_SUITE_P(Cases, Explains, testing::ValuesIn(kCases), ExplainName);
 
 // Cut-off and corrupted copies of a shim: the probe reads each only within
-// the file and calls it no plug-in.
+// the file, and the loader refuses it, as glibc's refuses a damaged ELF file.
 struct DamageCase {
   const char* label;
   std::function<void(std::string& bytes)> damage;
@@ -290,7 +354,7 @@ void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
 
 class Damaged : public testing::TestWithParam<DamageCase> {};
 
-TEST_P(Damaged, IsNoPlugin) {
+TEST_P(Damaged, TheLoaderRefuses) {
   const Scene scene;
   const std::string shim = scene.Shim("Mono");
   std::string bytes = ReadBytes(shim);
@@ -299,23 +363,21 @@ TEST_P(Damaged, IsNoPlugin) {
   WriteBytes(shim, bytes);
   const ProcessResult r = Probe({"--json", shim});
   ASSERT_TRUE(r.exited) << r.err;
-  EXPECT_EQ(r.status, 3) << r.out << r.err;
-  EXPECT_NE(r.Line("{").find(Field("result", "\"not a plug-in\"")), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_NE(r.Line("{").find(Field("result", "\"cannot load\"")), std::string::npos) << r.out;
+  EXPECT_NE(r.Line("{").find("\"error\":\"The binary cannot be loaded: "), std::string::npos) << r.out;
 }
 
 std::string DamageName(const testing::TestParamInfo<DamageCase>& param) { return param.param.label; }
 INSTANTIATE_TEST_SUITE_P(Cases, Damaged, testing::ValuesIn(kDamage), DamageName);
 
-// The help says what the explanation alone cannot know.
-TEST(Probe, HelpSaysThatItOnlyExplains) {
+// The help is the same as on every system: the probe loads, in a child.
+TEST(Probe, HelpSaysThatItLoadsInAChildProcess) {
   const ProcessResult r = Probe({"--help"});
   EXPECT_TRUE(r.exited && r.status == 0) << r.err;
   const std::string help = Unix(r.out);
-  for (const char* part : {"On this system the probe explains only: it loads no plug-in",
-                           "Where the files show that a shim will find no main\nplug-in, the status is 6",
-                           "so variants are not checked as a set"}) {
-    EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << r.out;
-  }
+  EXPECT_NE(help.find("loaded as a host loads it (in a child process"), std::string::npos) << r.out;
+  EXPECT_EQ(help.find("explains only"), std::string::npos) << r.out;
 }
 
 // A folder stands for the DLLs in it, one level down; one without a DLL is
@@ -323,7 +385,7 @@ TEST(Probe, HelpSaysThatItOnlyExplains) {
 TEST(Probe, AFolderStandsForTheDllsInIt) {
   const Scene scene;
   for (const char* folder : {"A", "B"}) {
-    scene.Main(folder);
+    Main(scene, folder);
     scene.Shim("Mono", folder);
   }
   scene.Shim("SC", "A\\deeper");
@@ -332,12 +394,19 @@ TEST(Probe, AFolderStandsForTheDllsInIt) {
 
   const ProcessResult r = Probe({scene.At("A"), scene.At("B")});
   EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
+  // Each folder's two rows are one product's two variants, which collide
+  // in nothing; the two folders are two products.
   EXPECT_EQ(Unix(r.out),
-            "BUNDLE                FLAGS   MAIN         QVPluginMain  RESULT\n"
-            "A\\Fixture (Mono).dll  1 Mono  Fixture.dll  yes           explained\n"
-            "A\\Fixture.dll         0       itself       yes           explained\n"
-            "B\\Fixture (Mono).dll  1 Mono  Fixture.dll  yes           explained\n"
-            "B\\Fixture.dll         0       itself       yes           explained\n");
+            "BUNDLE                FLAGS   MAIN         QVPluginMain  NAME         VENDOR                PRODUCT  ID    "
+            "IN  OUT  PARAMS  PROGS  EFFECT FLAGS  RESULT\n"
+            "A\\Fixture (Mono).dll  1 Mono  Fixture.dll  yes           Demo (Mono)  Variant Shim Project  Demo     QDm1  "
+            "1   1    1       1      0x10          loaded\n"
+            "A\\Fixture.dll         0       itself       yes           Demo         Variant Shim Project  Demo     QDm0  "
+            "2   2    1       1      0x10          loaded\n"
+            "B\\Fixture (Mono).dll  1 Mono  Fixture.dll  yes           Demo (Mono)  Variant Shim Project  Demo     QDm1  "
+            "1   1    1       1      0x10          loaded\n"
+            "B\\Fixture.dll         0       itself       yes           Demo         Variant Shim Project  Demo     QDm0  "
+            "2   2    1       1      0x10          loaded\n");
   EXPECT_EQ(r.err, "");
 
   const ProcessResult empty = Probe({scene.At("Empty.vst")});

@@ -1,6 +1,7 @@
 #include "tools/probe/explain.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "resolve/main_entry.h"
 #include "tools/probe/exports.h"
+#include "tools/probe/file_ranges.h"
 #include "tools/probe/layout.h"
 #include "tools/probe/status.h"
 
@@ -61,6 +63,35 @@ void AddNameWarnings(Explanation& why) {
                            "shim's " + BundleNoun(shim) + " is named \"" +
                            "<product> (<tag>)" + BundleSuffix(shim) + "\", beside \"<product>" + BundleSuffix(shim) + "\").");
   }
+}
+
+// Where the file at `path` starts as a plug-in binary of another system
+// does, the sentence that names that system and the probe that loads it.
+// Only another system's: a binary of this one is taken before.
+std::optional<std::string> ForeignBinary(const std::string& path) {
+  static constexpr struct {
+    const char* magic;
+    std::size_t size;
+    const char* format;
+    const char* probe;
+  } kFormats[] = {
+      {"\x7f" "ELF", 4, "an ELF shared object, a plug-in binary for Linux", "the probe built on Linux"},
+      {"MZ", 2, "a Windows DLL (PE)",
+       "the Windows probe, bin/variant-shim-probe.exe of the Windows package (from Linux, under Wine)"},
+      {"\xfe\xed\xfa\xce", 4, "a Mach-O binary, a plug-in binary for macOS", "the probe built on a Mac"},
+      {"\xfe\xed\xfa\xcf", 4, "a Mach-O binary, a plug-in binary for macOS", "the probe built on a Mac"},
+      {"\xce\xfa\xed\xfe", 4, "a Mach-O binary, a plug-in binary for macOS", "the probe built on a Mac"},
+      {"\xcf\xfa\xed\xfe", 4, "a Mach-O binary, a plug-in binary for macOS", "the probe built on a Mac"},
+      {"\xca\xfe\xba\xbe", 4, "a universal Mach-O binary, a plug-in binary for macOS", "the probe built on a Mac"},
+  };
+  const std::optional<Bytes> start = FileRanges(path).Read(0, 4);
+  for (const auto& format : kFormats) {
+    if (start && start->size() >= format.size && std::memcmp(start->data(), format.magic, format.size) == 0) {
+      return std::string("It is ") + format.format + ", which this system does not load (its plug-ins are " +
+             kBinaryFormat + "): probe it with " + format.probe + ".";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -116,6 +147,11 @@ Explained Explain(const std::string& given) {
     }
     const std::optional<std::string> executable = BundleExecutable(path);
     if (!executable || !IsFile(*executable)) {
+      if (std::optional<std::string> foreign = WhyBundleIsForeign(path)) {
+        result.status = kStatusNotAPlugin;
+        result.error = std::move(*foreign);
+        return result;
+      }
       result.status = kStatusNoSuchFile;
       result.error = executable ? "It is a bundle, but its executable " + AbsolutePath(*executable) +
                                       " does not exist."
@@ -127,7 +163,9 @@ Explained Explain(const std::string& given) {
     why.binary = path;
   } else {
     result.status = kStatusNotAPlugin;
-    result.error = std::string("It is neither a bundle folder nor a plug-in binary (not ") + kBinaryFormat + ").";
+    const std::optional<std::string> foreign = fs::is_regular_file(status) ? ForeignBinary(path) : std::nullopt;
+    result.error = foreign ? *foreign
+                           : std::string("It is neither a bundle folder nor a plug-in binary (not ") + kBinaryFormat + ").";
     return result;
   }
   why.bundle = BundleOfBinary(why.binary).value_or(std::string());

@@ -61,8 +61,7 @@ std::string WhyNull(const Explanation& why, const std::string& mainLoadError);
 // WhyNull's sentence where the files alone show that the shim's entry will
 // hand over null, whatever a load would do; nothing where only a load can
 // tell (the main executable cannot be loaded, its QVPluginMain declines the
-// variant), and for every binary that is not a shim. Where the probe does
-// not load, this is how it gives the same status as where it does.
+// variant), and for every binary that is not a shim.
 std::optional<std::string> KnownNull(const Explanation& why);
 
 // The last component of `path`, as the probe names bundles.

@@ -37,8 +37,8 @@ inline bool ExportsEveryShimEntry(const std::set<std::string>& exports) {
 extern const char kBinaryFormat[];
 
 // True where the file starts like a binary of this system's object format;
-// false where it does not or cannot be read. On Windows, where the probe
-// does not load, true only where ExportedFunctions can read it.
+// false where it does not or cannot be read. What else makes a binary that
+// the loader refuses, the load tells.
 bool HasBinaryMagic(const std::string& path);
 
 }  // namespace variant_shim::probe

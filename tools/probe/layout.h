@@ -51,6 +51,12 @@ bool BundleExists(const std::string& path);
 // why; nothing where it is one.
 std::optional<std::string> WhyFolderIsNoBundle(const std::string& folder);
 
+// Where the bundle folder `folder` holds no executable for this system but
+// one for another (a macOS bundle's Contents/MacOS/ on Linux), the sentence
+// that names that system; nothing otherwise, and always on Windows, where a
+// bundle is its own DLL.
+std::optional<std::string> WhyBundleIsForeign(const std::string& folder);
+
 // The bundle folder whose executable folder holds `binary` by name, whether
 // or not `binary` is the executable that bundle names: where a renamed binary
 // lies. Nothing where no bundle folder holds it so, and always on Windows,

@@ -1,10 +1,15 @@
 // The load: what a host does with a plug-in binary, done in a child process
 // of its own, so that a plug-in that crashes, hangs or ends the process costs
-// one row and not the probe. POSIX systems (fork, dlopen): posix/load.cpp.
+// one row and not the probe. The child is the probe itself, started again in
+// its child mode (LoadChild) on every system: a fresh process holds nothing
+// of the parent's state (on Apple, nothing of the CoreFoundation that the
+// explanation used, which a forked child may not touch). load.cpp holds what
+// is the same everywhere; child.h says what each system supplies.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/probe/explain.h"
 
@@ -15,8 +20,8 @@ namespace variant_shim::probe {
 enum LoadStage : int { kStageStart, kStageDlopen, kStageLookup, kStageEntry, kStageMagic, kStageOpen, kStageQuery,
                        kStageClose, kStageUnload, kStageDone };
 
-// What the child found, as plain data: the child writes it into memory it
-// shares with the parent, and anything written before a crash is still there.
+// What the child found, as plain data: the child sends it to its parent once
+// it has finished; a child that crashed before that sends only its stages.
 struct LoadReport {
   int status;  // a Status
   char dlerror[1024];
@@ -48,10 +53,22 @@ struct Loaded {
 // end of its unload.
 inline constexpr unsigned kDefaultLoadSeconds = 60;
 
-// Loads `why.binary` as a host does and asks the effect what a host asks.
-// Where the entry returns null, `error` says why (WhyNull). A child that has
-// not finished after `seconds` (at least 1) is ended with everything it
-// started, and reported as hung; so is a child that outlasts its own alarm.
+// Loads `why.binary` as a host does, in a child process, and asks the effect
+// what a host asks. Where the entry returns null, `error` says why (WhyNull).
+// A child that has not finished after `seconds` (at least 1) is ended and
+// reported as hung. Whatever way a child ends, what it started is ended with
+// it before the next path: its process group on POSIX systems (and on Linux
+// what left the group), its job object on Windows.
 Loaded Load(const Explanation& why, unsigned seconds);
+
+// The first argument of the probe's child mode. Not for users: the probe
+// passes it, with arguments of its own after it, to the child it starts.
+inline constexpr char kChildMode[] = "--load-child";
+
+// The probe's child mode, given the command line's arguments from
+// kChildMode on: loads the one binary they name and sends its parent what
+// it found. Returns the process's exit status where the arguments are no
+// child's (9); otherwise it ends the process itself.
+int LoadChild(const std::vector<std::string>& arguments);
 
 }  // namespace variant_shim::probe

@@ -3,8 +3,8 @@
 // nothing. For vendors and their support.
 //
 // Each path goes through two steps: the explanation (explain.h), from the
-// files alone, then the load as a host does it, in a child process
-// (load.h), where the system allows it (probe.h). A folder that is no bundle
+// files alone, then the load as a host does it, in a child process, which is
+// the probe itself in its child mode (load.h). A folder that is no bundle
 // stands for the plug-ins in it, and after the load the variants of each
 // product are checked as a set (product.h). This file is the command line.
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/probe/command_line.h"
+#include "tools/probe/load.h"
 #include "tools/probe/output.h"
 #include "tools/probe/probe.h"
 #include "tools/probe/product.h"
@@ -51,7 +52,8 @@ constexpr char kUsage[] =
     "  2  no such file (or a bundle without its executable)\n"
     "  3  not a bundle and not a plug-in binary\n"
     "  4  the binary cannot be loaded (the loader's message is shown)\n"
-    "  5  the binary has no VST 2 entry (VSTPluginMain or main_macho)\n"
+    "  5  the binary has no VST 2 entry (VSTPluginMain, or the older main_macho;\n"
+    "     on Windows main)\n"
     "  6  the entry returned null (for a shim: why it found no main plug-in)\n"
     "  7  the entry returned a record with the wrong magic (not 'VstP')\n"
     "  8  the plug-in crashed, hung or ended the process while loading\n"
@@ -75,20 +77,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   bool options = true;
   const std::vector<std::string> arguments = Arguments(argc, argv);
+  if (!arguments.empty() && arguments[0] == kChildMode) return LoadChild(arguments);
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
     if (options && (arg == "-h" || arg == "--help")) {
       std::fputs(kUsage, stdout);
-      if (!kProbeLoads) {
-        std::fputs("\nOn this system the probe explains only: it loads no plug-in, so its table\n"
-                   "has no effect columns. Where the files show that a shim will find no main\n"
-                   "plug-in, the status is 6, as where the probe loads; what only a load shows\n"
-                   "it cannot know: a main DLL that cannot be loaded, a QVPluginMain that declines\n"
-                   "the variant, statuses 4, 5, 7 and 8, and the effects' unique IDs and names,\n"
-                   "so variants are not checked as a set. Every other path it explains has\n"
-                   "status 0, RESULT \"explained\".\n",
-                   stdout);
-      }
       return kStatusLoaded;
     }
     if (options && arg == "--json") {
@@ -122,7 +115,7 @@ int main(int argc, char** argv) {
     if (exitStatus == kStatusLoaded) exitStatus = rows.back().status();
   }
   // The set's warnings go into each row's own, so the JSON lines wait for it.
-  if (kProbeLoads) CheckVariants(rows);
+  CheckVariants(rows);
   if (json) {
     for (const Row& row : rows) PrintJson(row);
   } else {

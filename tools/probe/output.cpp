@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "tools/probe/layout.h"
-#include "tools/probe/probe.h"
 #include "tools/probe/status.h"
 
 namespace variant_shim::probe {
@@ -135,11 +134,7 @@ std::string MainText(const Row& row) {
   return FileName(why.mainBundle) + (!why.mainBundleExists ? " (missing)" : why.mainIsShim ? " (a shim)" : "");
 }
 
-// The RESULT word: where the probe only explains, "explained" for a row
-// that it could explain.
-std::string ResultWord(const Row& row) {
-  return !kProbeLoads && row.explained.ok && row.status() == kStatusLoaded ? "explained" : StatusWord(row.status());
-}
+std::string ResultWord(const Row& row) { return StatusWord(row.status()); }
 
 std::string EntryText(const Row& row) {
   const Explanation& why = row.explained.why;
@@ -226,11 +221,7 @@ void PrintTable(const std::vector<Row>& rows) {
                      ok ? std::to_string(r.numPrograms) : "-",
                      ok ? HexText(r.flags) : "-",
                      ResultWord(row)});
-    // Without the load the effect's columns, NAME to EFFECT FLAGS, hold
-    // nothing: they are left out.
-    if (!kProbeLoads) cells.back().erase(cells.back().begin() + 4, cells.back().end() - 1);
   }
-  if (!kProbeLoads) header.erase(header.begin() + 4, header.end() - 1);
   std::vector<std::size_t> widths;
   for (const std::string& title : header) widths.push_back(title.size());
   for (const auto& line : cells) {

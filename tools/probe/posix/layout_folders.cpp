@@ -22,13 +22,38 @@ bool IsFile(const std::string& path) {
   return fs::is_regular_file(path, ignored);
 }
 
+// Whether `folder` holds a file named *.dll, by Windows' rule: without
+// regard to case.
+bool HoldsDlls(const std::string& folder) {
+  std::error_code error;
+  for (fs::directory_iterator it(fs::u8path(folder), error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().u8string();
+    for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    std::error_code ignored;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0 && it->is_regular_file(ignored)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
+// A folder scan takes no .dll file (IsPluginFile), so a folder of Windows
+// plug-ins comes here, and the sentence says what they are.
 std::optional<std::string> WhyFolderIsNoBundle(const std::string& folder) {
   const std::string contents = folder + "/Contents/";
   if (IsFile(contents + "Info.plist") || IsFolder(contents + ExecutableFolder())) return std::nullopt;
   return "It is a folder but not a bundle: it has neither Contents/Info.plist nor Contents/" + ExecutableFolder() +
-         "/, and it is not a plug-in binary.";
+         "/, and it is not a plug-in binary." +
+         (HoldsDlls(folder) ? " The .dll files in it are Windows plug-ins, which this system does not load: probe "
+                              "them with the Windows probe, bin/variant-shim-probe.exe of the Windows package (from "
+                              "Linux, under Wine)."
+                            : "");
+}
+
+std::optional<std::string> WhyBundleIsForeign(const std::string& folder) {
+  if (ExecutableFolder() == "MacOS" || !IsFolder(folder + "/Contents/MacOS")) return std::nullopt;
+  return "It is a bundle for macOS: its executable lies in Contents/MacOS/, where this system's hosts look in "
+         "Contents/" + ExecutableFolder() + "/; probe it with the probe built on a Mac.";
 }
 
 std::optional<std::string> BundleFolderAround(const std::string& binary) {

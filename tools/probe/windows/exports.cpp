@@ -197,9 +197,10 @@ std::optional<std::set<std::string>> ExportedFunctions(const std::string& path) 
   return names;
 }
 
-// More than the magic: the probe does not load on Windows, so no loader
-// would turn a damaged DLL away later; a file whose headers or export
-// directory cannot be read is not a plug-in here.
-bool HasBinaryMagic(const std::string& path) { return ExportedFunctions(path).has_value(); }
+// The DOS header's magic, "MZ": the loader tells the rest.
+bool HasBinaryMagic(const std::string& path) {
+  const std::optional<Bytes> magic = FileRanges(path).Read(0, 2);
+  return magic && (*magic)[0] == 'M' && (*magic)[1] == 'Z';
+}
 
 }  // namespace variant_shim::probe

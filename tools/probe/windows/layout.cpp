@@ -65,6 +65,8 @@ std::optional<std::string> WhyFolderIsNoBundle(const std::string&) {
 
 std::optional<std::string> BundleFolderAround(const std::string&) { return std::nullopt; }
 
+std::optional<std::string> WhyBundleIsForeign(const std::string&) { return std::nullopt; }
+
 // The name as Windows compares it: without regard to case.
 bool IsPluginFile(const std::string& path) {
   const std::string suffix = BundleSuffix(path);

@@ -2,8 +2,6 @@
 
 namespace variant_shim::probe {
 
-const bool kProbeLoads = true;
-
 Row Probe(const std::string& given, unsigned loadSeconds) {
   Row row;
   row.given = given;
