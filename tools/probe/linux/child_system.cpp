@@ -2,6 +2,7 @@
 // came to it in /proc.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,8 +32,15 @@ std::vector<pid_t> OwnChildren() {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)), {});
+    // Read with read(2): a process that ends meanwhile makes the read fail
+    // (ESRCH), which a stream buffer would throw.
+    const int fd = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0) continue;
+    const std::string line(buffer, static_cast<std::size_t>(got));
     const std::size_t name = line.rfind(')');
     if (name == std::string::npos) continue;
     char state = 0;
