@@ -232,7 +232,7 @@ const FaultCase kFaults[] = {
      },
      kNull},
     // The controls: without a plist, and with a well-formed one that names
-    // no executable, the executable is named after the folder, as before.
+    // no executable, the executable is named after the folder.
     {"MainPlistMissingNamesTheExecutableAfterTheFolder",
      [](const Scene& s) { return MainPlistBeside(s, [](const std::string& plist) { fs::remove(plist); }); },
      kMono},

@@ -191,8 +191,8 @@ TEST(Cancellation, AThreadCancelledInACallUnwindsThroughItAndLeavesNoLockTaken) 
   }
 }
 
-// The two places where a failed allocation used to lose what was made
-// before it: the URL copied from a bundle, and realpath(3)'s buffer. Every
+// Two places where a failed allocation could lose what was made before
+// it: the URL copied from a bundle, and realpath(3)'s buffer. Every
 // operator new of this program is counted, and one made to fail
 // (support/counting_new.h).
 TEST(AllocationFailure, CopyBundleURLFreesTheURLWhenThePathCannotBeCopied) {

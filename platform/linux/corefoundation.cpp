@@ -1,13 +1,8 @@
 // Our own stand-in for the CoreFoundation operations that the lookup calls,
 // for Linux, where CoreFoundation does not exist. Same names, same C types,
-// same results, on the two Linux layouts (bundle_layout.h): the bundle
-// layout, the one Linux VST 3 bundles use,
-//
-//   <Name>.vst/Contents/Info.plist
-//   <Name>.vst/Contents/<machine>-linux/<CFBundleExecutable>.so
-//
-// where <machine> is the processor this code was built for (x86_64, aarch64), and
-// the file layout, a bundle that is the one file <Name>.so.
+// same results, on the two Linux layouts that bundle_layout.h draws: a
+// bundle folder, as Linux VST 3 bundles are laid out, and a bundle that is
+// one file <Name>.so.
 //
 // Every function may be called from any thread. None throws: a failure of any
 // kind, std::bad_alloc included, gives the function's null result. The one
