@@ -1,7 +1,7 @@
 // Measures every figure of the shim's cost beside the limit it is judged
 // against, each pair in this one run, and prints one table.
 //
-//   variant-shim-bench [--quick] [--only code|load|calls|instructions|first-call]
+//   variant-shim-bench [--quick] [--only code|load|calls|instructions|first-call|sweep]
 //
 // --quick is a smoke test: few samples, no figure judged, exit 0 when every
 // measurement ran. Without it, the exit status is 1 when a judged figure
@@ -36,6 +36,7 @@
 #include "bench/counting_interposer.h"
 #include "bench/elf_sections.h"
 #include "bench/fixture_effect.h"
+#include "bench/sweep_fixtures.h"
 #include "bench_paths.h"
 #include "support/run_process.h"
 
@@ -482,14 +483,13 @@ std::optional<StrippedFixtures> MakeStrippedFixtures() {
 }
 
 // The instructions callgrind counts inside `function` (and what it calls) in
-// one run of the calls program: `mode`, the count, then `args`.
-std::optional<long long> CallgrindCount(const StrippedFixtures& fixtures, const std::string& mode,
-                                        const std::string& function, long count,
-                                        const std::vector<std::string>& args) {
+// one run of the calls program with `args`. With `annotation`, callgrind's
+// inclusive per-function totals of that run go there too.
+std::optional<long long> CallgrindRun(const StrippedFixtures& fixtures, const std::string& function,
+                                      const std::vector<std::string>& args, std::string* annotation = nullptr) {
   const std::string out = fixtures.dir + "/callgrind.out";
   std::vector<std::string> command = {"valgrind", "--tool=callgrind", "-q", "--callgrind-out-file=" + out,
-                                      "--collect-atstart=no", "--toggle-collect=" + function, fixtures.program,
-                                      mode, std::to_string(count)};
+                                      "--collect-atstart=no", "--toggle-collect=" + function, fixtures.program};
   command.insert(command.end(), args.begin(), args.end());
   // The loader's string comparisons take more or fewer instructions with
   // where the strings lie, which moves with the size of the environment (by
@@ -505,9 +505,21 @@ std::optional<long long> CallgrindCount(const StrippedFixtures& fixtures, const 
       total = std::atoll(text.c_str() + text.find(' ') + 1);
     }
   }
+  if (annotation != nullptr && r.status == 0) {
+    *annotation = Run({"callgrind_annotate", "--inclusive=yes", "--threshold=100", out}).output;
+  }
   std::remove(out.c_str());
   if (r.status != 0) return std::nullopt;
   return total;
+}
+
+// The same for `mode`, the count, then `args`.
+std::optional<long long> CallgrindCount(const StrippedFixtures& fixtures, const std::string& mode,
+                                        const std::string& function, long count,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> all = {mode, std::to_string(count)};
+  all.insert(all.end(), args.begin(), args.end());
+  return CallgrindRun(fixtures, function, all);
 }
 
 // Instructions per repetition of what `function` repeats, from runs with n
@@ -568,6 +580,285 @@ void ReportInstructions(const Settings& settings) {
   gNotes.push_back(Format("callgrind, instructions per loop iteration (host loop + call): forwarded %.2f, "
                           "direct %.2f; main entry alone %.2f (from %ld and %ld calls)",
                           *forwardLoop, *directLoop, *own, n, 2 * n));
+}
+
+// The first call's user-space instructions, counted from the host's call of
+// VSTPluginMain to its return, in a process that has loaded the shim and
+// nothing else of the fixtures: the lookup, the main's load and its call.
+// One process, one first call: the count is exact.
+//
+// The limit is half of what the first call took on the commit before the
+// lookup asked for the bundle holding its code first, counted the same way
+// (bench/README.md).
+constexpr double kFirstCallBaselineInstructions = 272551;
+
+void ReportFirstCallInstructions() {
+  const char* figure = "first call, instructions (callgrind)";
+  if (Run({"valgrind", "--version"}).status != 0) return Failed(figure, "valgrind is not installed");
+  const std::optional<StrippedFixtures> fixtures = MakeStrippedFixtures();
+  if (!fixtures) return Failed(figure, "cannot copy the fixtures (objcopy)");
+  std::string annotation;
+  const auto count = CallgrindRun(*fixtures, "RunFirstCall", {"first", fixtures->shim}, &annotation);
+  std::error_code ignored;
+  std::filesystem::remove_all(fixtures->dir, ignored);
+  if (!count) return Failed(figure, "callgrind failed");
+  const double ratio = static_cast<double>(*count) / kFirstCallBaselineInstructions;
+  AddRow({figure, Format("%lld", *count), Format("before %.0f", kFirstCallBaselineInstructions),
+          Format("%.3f", ratio), "<= 0.50", ratio <= 0.50});
+  // Where they go: the largest inclusive totals, the call itself first.
+  std::string note = "callgrind, the first call's instructions by function (inclusive, largest first):";
+  std::istringstream in(annotation);
+  std::string text;
+  bool table = false;
+  int shown = 0;
+  while (std::getline(in, text) && shown < 24) {
+    if (!table) {
+      table = text.find("file:function") != std::string::npos;
+      continue;
+    }
+    if (text.find_first_not_of(" -") == std::string::npos) continue;
+    note += "\n  " + text;
+    ++shown;
+  }
+  gNotes.push_back(note);
+}
+
+// ---------------------------------------------------------------------------
+// The scale sweep: the first call in a process that holds N extra objects,
+// or K products of three variants each, in both Linux layouts. Its fixtures
+// are copies, made at run time in a scratch folder, of one small object and
+// of this build's main plug-in and shims (sweep_fixtures.h).
+
+constexpr int kSweepObjects[] = {0, 100, 300, 1000, 3000};
+constexpr int kSweepProducts[] = {1, 10, 100, 300};
+constexpr Layout kSweepLayouts[] = {Layout::kBundle, Layout::kFile};
+
+struct SweepSettings {
+  int scaleProcesses = 5;     // processes per layout and N, timed
+  int scaleProducts = 8;      // pairs per such process
+  int bytesProducts = 5;      // first calls per process whose /proc reads are counted
+  int productPairs[4] = {31, 15, 7, 5};  // process pairs per K
+};
+
+// Copies of the fixtures, enough for every step; removed by the destructor.
+class SweepFixtures {
+ public:
+  SweepFixtures() {
+    char dir[] = "/tmp/variant-shim-sweep-XXXXXX";
+    if (mkdtemp(dir) != nullptr) dir_ = dir;
+  }
+  ~SweepFixtures() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  SweepFixtures(const SweepFixtures&) = delete;
+  SweepFixtures& operator=(const SweepFixtures&) = delete;
+
+  const std::string& dir() const { return dir_; }
+
+  // False, with the reason, where a copy could not be made.
+  bool Make(int objects, int products, std::string& why) {
+    if (dir_.empty()) return why = "cannot make a scratch folder", false;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    auto copyFile = [&](const std::string& from, const std::string& to) {
+      fs::create_directories(ParentOf(to), error);
+      if (!error) fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+      if (error) why = "cannot copy " + from + " to " + to + ": " + error.message();
+      return !error;
+    };
+    auto copyFolder = [&](const std::string& from, const std::string& to) {
+      fs::create_directories(to, error);
+      if (!error) fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+      if (error) why = "cannot copy " + from + " to " + to + ": " + error.message();
+      return !error;
+    };
+    for (int i = 0; i < objects; ++i) {
+      if (!copyFile(kBenchSweepObjectPath, SweepObject(dir_, i))) return false;
+    }
+    // <bundle>.vst/Contents/<machine>/<file>.so: the bundle is three up.
+    const std::string mainBundle = ParentOf(ParentOf(ParentOf(kBenchMainPath)));
+    const std::string shimBundle = ParentOf(ParentOf(ParentOf(kBenchShimPath)));
+    for (int p = 0; p < products; ++p) {
+      if (!copyFolder(mainBundle, SweepBundle(dir_, Layout::kBundle, p, nullptr)) ||
+          !copyFile(kBenchMainPath, SweepDirect(dir_, Layout::kBundle, p)) ||
+          !copyFile(kBenchFileMainPath, SweepBundle(dir_, Layout::kFile, p, nullptr)) ||
+          !copyFile(kBenchFileMainPath, SweepDirect(dir_, Layout::kFile, p))) {
+        return false;
+      }
+      for (const char* tag : kSweepTags) {
+        if (!copyFolder(shimBundle, SweepBundle(dir_, Layout::kBundle, p, tag)) ||
+            !copyFile(kBenchFileShimPath, SweepBundle(dir_, Layout::kFile, p, tag))) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::string dir_;
+};
+
+struct ScalePairs {
+  std::vector<double> shim, direct, extra;  // extra: shim - direct, pair by pair
+  std::vector<double> load;                 // the shim's own dlopen
+  std::vector<double> bytes;
+  long ioctls = 0, answers = 0;
+};
+
+bool RunScale(const std::string& dir, Layout layout, int objects, bool before, bool fallback, int products,
+              ScalePairs& into) {
+  const ChildResult r = Run({kBenchSweepProgram, "scale", dir, LayoutName(layout), std::to_string(objects),
+                             before ? "before" : "after", fallback ? "fallback" : "query", std::to_string(products)});
+  if (r.status != 0) {
+    std::fputs(r.error.c_str(), stderr);
+    return false;
+  }
+  std::istringstream in(r.output);
+  std::string key;
+  double shim, direct, bytes, load;
+  long opens, ioctls, answers;
+  int pairs = 0;
+  while (in >> key >> shim >> direct >> bytes >> opens >> ioctls >> answers >> load) {
+    if (key != "pair") return false;
+    into.load.push_back(load);
+    into.shim.push_back(shim);
+    into.direct.push_back(direct);
+    into.extra.push_back(shim - direct);
+    into.bytes.push_back(bytes);
+    into.ioctls += ioctls;
+    into.answers += answers;
+    ++pairs;
+  }
+  return pairs == products;
+}
+
+std::string Bytes(double bytes) {
+  if (bytes < 1024) return Format("%.0f B", bytes);
+  if (bytes < 1024 * 1024) return Format("%.1f KiB", bytes / 1024);
+  return Format("%.2f MiB", bytes / (1024 * 1024));
+}
+
+// The same within 10 %; nothing read on both sides is the same.
+bool SameWithinTenPercent(double measured, double limit) {
+  if (limit == 0) return measured == 0;
+  return measured / limit >= 0.90 && measured / limit <= 1.10;
+}
+
+std::string BytesRatio(double measured, double limit) {
+  return limit == 0 ? std::string(measured == 0 ? "0 = 0" : "-") : Format("%.3f", measured / limit);
+}
+
+void ReportScale(const SweepSettings& sweep, const std::string& dir) {
+  constexpr std::size_t kSteps = sizeof kSweepObjects / sizeof kSweepObjects[0];
+  std::string note =
+      "Scale sweep, N extra objects loaded before the shim (this thread's CPU time, medians over pairs; first call "
+      "= VSTPluginMain's first call, the shim loaded already; direct = dlopen+dlsym+call of a copy of the main; "
+      "lookup = first call - direct, pair by pair; bytes read from /proc per first call, medians over first "
+      "calls, with PROCMAP_QUERY and with the maps text, the objects loaded before or after the shim):\n";
+  note += Format("  %-6s %5s %11s %10s %10s %8s %10s %12s %12s %12s\n", "layout", "N", "shim dlopen", "first call",
+                 "direct", "ratio", "lookup", "bytes query", "text before", "text after");
+  for (Layout layout : kSweepLayouts) {
+    const char* name = LayoutName(layout);
+    double lookup[kSteps] = {};
+    double query[kSteps] = {}, before[kSteps] = {}, after[kSteps] = {};
+    long answers = 0;
+    for (std::size_t s = 0; s < kSteps; ++s) {
+      const int n = kSweepObjects[s];
+      ScalePairs timed, textBefore, textAfter;
+      for (int i = 0; i < sweep.scaleProcesses; ++i) {
+        if (!RunScale(dir, layout, n, true, false, sweep.scaleProducts, timed)) {
+          return Failed(Format("scale sweep, %s, N=%d", name, n), "a sample process failed");
+        }
+      }
+      if (!RunScale(dir, layout, n, true, true, sweep.bytesProducts, textBefore) ||
+          !RunScale(dir, layout, n, false, true, sweep.bytesProducts, textAfter)) {
+        return Failed(Format("scale sweep, %s, N=%d, maps text", name, n), "a sample process failed");
+      }
+      lookup[s] = Median(timed.extra);
+      query[s] = Median(timed.bytes);
+      before[s] = Median(textBefore.bytes);
+      after[s] = Median(textAfter.bytes);
+      answers += timed.answers;
+      const double first = Median(timed.shim), direct = Median(timed.direct);
+      note += Format("  %-6s %5d %11s %10s %10s %8.2f %10s %12s %12s %12s\n", name, n,
+                     Time(Median(timed.load)).c_str(), Time(first).c_str(), Time(direct).c_str(), first / direct,
+                     Time(lookup[s]).c_str(), Bytes(query[s]).c_str(), Bytes(before[s]).c_str(),
+                     Bytes(after[s]).c_str());
+    }
+    constexpr std::size_t k0 = 0, k1000 = 3, k3000 = 4;
+    const double ratio = lookup[k1000] / lookup[k0];
+    AddRow({Format("lookup (first call - direct), %s, N=1000", name), Time(lookup[k1000]),
+            "N=0 " + Time(lookup[k0]), Format("%.3f", ratio), "<= 1.25", ratio <= 1.25});
+    AddRow({Format("  /proc bytes per first call, maps text, N=3000, objects before the shim, %s", name),
+            Bytes(before[k3000]), "N=0 " + Bytes(before[k0]), BytesRatio(before[k3000], before[k0]),
+            "within 10 %", SameWithinTenPercent(before[k3000], before[k0])});
+    // Loaded after the shim, the objects lie below it (mmap hands out
+    // addresses top down), so their lines come before the shim's in the maps
+    // file, whose text is read from the start to the covering line: this
+    // order grows with N by its nature, and only PROCMAP_QUERY avoids it.
+    AddRow({Format("  /proc bytes per first call, maps text, N=3000, objects after the shim, %s", name),
+            Bytes(after[k3000]), "N=0 " + Bytes(after[k0]), BytesRatio(after[k3000], after[k0]), "-",
+            std::nullopt});
+    AddRow({Format("  /proc bytes per first call, PROCMAP_QUERY, N=3000, %s", name),
+            Bytes(query[k3000]) + Format(" (%ld answered)", answers), "N=0 " + Bytes(query[k0]),
+            BytesRatio(query[k3000], query[k0]), "within 10 %", SameWithinTenPercent(query[k3000], query[k0])});
+  }
+  gNotes.push_back(note);
+}
+
+void ReportProducts(const SweepSettings& sweep, const std::string& dir) {
+  constexpr std::size_t kSteps = sizeof kSweepProducts / sizeof kSweepProducts[0];
+  std::string note =
+      "Scale sweep, K products x 3 variants in one process (this thread's CPU time from the first load to the "
+      "last call, medians over process pairs; floor = the same shims loaded, not called, the mains called "
+      "directly):\n";
+  note += Format("  %-6s %5s %10s %10s %8s %14s %12s\n", "layout", "K", "first", "floor", "ratio",
+                 "beyond/product", "/proc bytes");
+  for (Layout layout : kSweepLayouts) {
+    const char* name = LayoutName(layout);
+    double beyond[kSteps] = {};
+    for (std::size_t s = 0; s < kSteps; ++s) {
+      const int k = kSweepProducts[s];
+      std::vector<double> first, floor, extra, bytes;
+      for (int i = 0; i < sweep.productPairs[s]; ++i) {
+        double ns[2] = {};
+        for (int side = 0; side < 2; ++side) {
+          // Alternating which side goes first spreads any drift over both.
+          const bool calls = (side == 0) == (i % 2 == 0);
+          const ChildResult r =
+              Run({kBenchSweepProgram, "products", dir, name, std::to_string(k), calls ? "first" : "floor"});
+          if (r.status != 0) {
+            std::fputs(r.error.c_str(), stderr);
+            return Failed(Format("products sweep, %s, K=%d", name, k), "a sample process failed");
+          }
+          auto values = ParseKeyValues(r.output);
+          ns[calls ? 0 : 1] = values["ns"];
+          if (calls) bytes.push_back(values["bytes"]);
+        }
+        first.push_back(ns[0]);
+        floor.push_back(ns[1]);
+        extra.push_back(ns[0] - ns[1]);
+      }
+      beyond[s] = Median(extra) / k;
+      note += Format("  %-6s %5d %10s %10s %8.2f %14s %12s\n", name, k, Time(Median(first)).c_str(),
+                     Time(Median(floor)).c_str(), Median(first) / Median(floor), Time(beyond[s]).c_str(),
+                     Bytes(Median(bytes)).c_str());
+    }
+    const double ratio = beyond[kSteps - 1] / beyond[0];
+    AddRow({Format("beyond the floor per product, %s, K=300", name), Time(beyond[kSteps - 1]),
+            "K=1 " + Time(beyond[0]), Format("%.3f", ratio), "<= 1.25", ratio <= 1.25});
+  }
+  gNotes.push_back(note);
+}
+
+void ReportSweep(const SweepSettings& sweep) {
+  SweepFixtures fixtures;
+  std::string why;
+  if (!fixtures.Make(kSweepObjects[4], kSweepProducts[3], why)) return Failed("scale sweep", why);
+  ReportScale(sweep, fixtures.dir());
+  ReportProducts(sweep, fixtures.dir());
 }
 
 // ---------------------------------------------------------------------------
@@ -653,6 +944,7 @@ void ReportFirstCall(const Settings& settings, int extras, bool withMemory) {
 
 int main(int argc, char** argv) {
   Settings settings;
+  SweepSettings sweep;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
@@ -664,8 +956,12 @@ int main(int argc, char** argv) {
       settings.processSamples = 5;
       settings.callgrindCalls = 1000;
       settings.callgrindLoads = 10;
+      sweep.scaleProcesses = 1;
+      sweep.scaleProducts = 2;
+      sweep.bytesProducts = 3;
+      for (int& pairs : sweep.productPairs) pairs = 1;
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--only code|load|calls|instructions|first-call]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--only code|load|calls|instructions|first-call|sweep]\n", argv[0]);
       return 2;
     }
   }
@@ -693,11 +989,16 @@ int main(int argc, char** argv) {
   if (wanted("instructions")) {
     std::fprintf(stderr, "variant-shim-bench: callgrind...\n");
     ReportInstructions(settings);
+    ReportFirstCallInstructions();
   }
   if (wanted("first-call")) {
     std::fprintf(stderr, "variant-shim-bench: first call, fresh processes...\n");
     ReportFirstCall(settings, 0, true);
     ReportFirstCall(settings, kBenchExtraObjects, false);
+  }
+  if (wanted("sweep")) {
+    std::fprintf(stderr, "variant-shim-bench: scale sweep...\n");
+    ReportSweep(sweep);
   }
   if (gRows.empty()) {
     std::fprintf(stderr, "variant-shim-bench: no figure named %s\n", only.c_str());

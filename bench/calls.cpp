@@ -1,8 +1,9 @@
 // Runs under callgrind, which counts the instructions of RunForwarded,
-// RunDirect or RunLoads only (--toggle-collect). Usage:
+// RunDirect, RunLoads or RunFirstCall only (--toggle-collect). Usage:
 //
 //   variant-shim-bench-calls forward|direct <calls> [<shim.so> <main.so>]
 //   variant-shim-bench-calls load <times> <module.so>
+//   variant-shim-bench-calls first <shim.so>
 //
 // The fixtures default to this build's; bench.cpp passes copies without debug
 // information, which valgrind reads whatever the compiler wrote.
@@ -16,6 +17,9 @@
 //
 // bench.cpp runs it for two counts and takes the difference, which leaves the
 // cost of one call, or of one dlopen+dlclose, with the fixed set-up cancelled.
+// first: the shim is loaded, then RunFirstCall makes its first call, the
+// whole lookup and the main's load and call, once in the process; it exits 0
+// only when that call handed back the main's Mono record.
 
 #include <dlfcn.h>
 
@@ -58,7 +62,24 @@ extern "C" [[gnu::noinline]] bool RunLoads(const char* path, long times) {
   return true;
 }
 
+// The shim's first call, which no earlier call in the process has made.
+extern "C" [[gnu::noinline]] void* RunFirstCall(VstEntry entry) { return entry(nullptr); }
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "first") == 0) {
+    void* shim = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
+    auto* entry = shim == nullptr ? nullptr : reinterpret_cast<VstEntry>(dlsym(shim, "VSTPluginMain"));
+    if (entry == nullptr) {
+      std::fprintf(stderr, "cannot load %s: %s\n", argv[2], dlerror());
+      return 1;
+    }
+    const auto* record = static_cast<const BenchEffect*>(RunFirstCall(entry));
+    if (record == nullptr || record->magic != kBenchEffectMagic || record->flags != 1) {
+      std::fprintf(stderr, "the first call did not reach the main plug-in's Mono record\n");
+      return 1;
+    }
+    return 0;
+  }
   if (argc == 4 && std::strcmp(argv[1], "load") == 0) {
     if (dlopen(argv[3], RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD) != nullptr) {
       std::fprintf(stderr, "%s is loaded already\n", argv[3]);
@@ -71,8 +92,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if ((argc != 3 && argc != 5) || (std::strcmp(argv[1], "forward") != 0 && std::strcmp(argv[1], "direct") != 0)) {
-    std::fprintf(stderr, "usage: %s forward|direct <calls> [<shim.so> <main.so>]\n       %s load <times> <module.so>\n",
-                 argv[0], argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s forward|direct <calls> [<shim.so> <main.so>]\n       %s load <times> <module.so>\n"
+                 "       %s first <shim.so>\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   const long calls = std::strtol(argv[2], nullptr, 10);

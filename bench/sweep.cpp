@@ -1,0 +1,191 @@
+// The scale sweep's samples: first calls in a process that holds many loaded
+// objects, or many products. Usage:
+//
+//   variant-shim-bench-sweep scale <dir> bundle|file <objects> before|after query|fallback <products>
+//   variant-shim-bench-sweep products <dir> bundle|file <products> first|floor
+//
+// <dir> holds the fixtures that bench.cpp copied (sweep_fixtures.h).
+//
+// scale: loads <objects> copies of one small object, before the shims
+// ("before") or after them ("after": the shims are loaded first, then the
+// objects, then the calls are made). Then, for each of <products> products,
+// one pair, its two sides in alternating order:
+//   shim:   dlopen of the product's Mono shim (in "before"), then, timed, dlsym
+//           and the first call, which looks up, loads and calls the main;
+//   direct: dlopen of a copy of the main, dlsym("QVPluginMain") and one call.
+// The first call's time less the direct side's is what the lookup adds: the
+// loader's work for the main is on both sides. The shim's own dlopen, which
+// a host pays for any plug-in it loads, is timed apart. It prints a line per
+// pair:
+//   pair <first call ns> <direct ns> <bytes read from /proc> <opens> <ioctls> <answered> <shim dlopen ns>
+// the times as this thread's CPU time, the counts over the first call.
+// "fallback" makes every ioctl on /proc fail with ENOTTY, as on a kernel
+// before 6.11, so that the lookup reads the maps file's text.
+//
+// products: loads the three shims (Mono, SC, Mono SC) of each of <products>
+// products, then either makes each shim's first call ("first") or, for each
+// product, opens its main and calls it with each variant's flags ("floor": the
+// shims loaded and never called, the mains called directly). It prints
+//   ns <this thread's CPU time from the first load to the last call>
+//   bytes <read from /proc in that time>
+//
+// Every call must hand back the main's record for the variant's flags;
+// otherwise the process exits 1.
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "bench/fixture_effect.h"
+#include "bench/proc_reads.h"
+#include "bench/sweep_fixtures.h"
+
+using namespace variant_shim::bench;
+
+namespace {
+
+using VstEntry = void* (*)(void*);
+using MainEntry = void* (*)(void*, std::uint32_t);
+
+long long ThreadNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "variant-shim-bench-sweep: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void* Open(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) Fail("cannot load " + path + ": " + dlerror());
+  return handle;
+}
+
+void Check(void* effect, std::uint32_t flags, const std::string& what) {
+  const auto* record = static_cast<const BenchEffect*>(effect);
+  if (record == nullptr || record->magic != kBenchEffectMagic || record->flags != flags) {
+    Fail(what + " did not reach the main's record for flags " + std::to_string(flags));
+  }
+}
+
+void* FirstCall(void* shim, std::uint32_t flags, const std::string& path) {
+  auto* entry = reinterpret_cast<VstEntry>(dlsym(shim, "VSTPluginMain"));
+  if (entry == nullptr) Fail(path + " has no VSTPluginMain");
+  void* effect = entry(nullptr);
+  Check(effect, flags, "the first call of " + path);
+  return effect;
+}
+
+void CallMain(void* main, std::uint32_t flags, const std::string& path) {
+  auto* entry = reinterpret_cast<MainEntry>(dlsym(main, "QVPluginMain"));
+  if (entry == nullptr) Fail(path + " has no QVPluginMain");
+  Check(entry(nullptr, flags), flags, "the call of " + path);
+}
+
+Layout ParseLayout(const char* text) {
+  if (std::strcmp(text, "bundle") == 0) return Layout::kBundle;
+  if (std::strcmp(text, "file") == 0) return Layout::kFile;
+  Fail(std::string("no layout ") + text);
+}
+
+int Scale(const std::string& dir, Layout layout, int objects, bool shimsFirst, int products) {
+  std::vector<void*> shims(static_cast<std::size_t>(products), nullptr);
+  auto shimPath = [&](int p) { return SweepExecutable(dir, layout, p, "Mono"); };
+  if (shimsFirst) {
+    for (int p = 0; p < products; ++p) shims[p] = Open(shimPath(p));
+  }
+  for (int i = 0; i < objects; ++i) Open(SweepObject(dir, i));
+
+  for (int p = 0; p < products; ++p) {
+    long long shimNs = 0;
+    long long directNs = 0;
+    long long loadNs = 0;  // the shim's own dlopen, in "before"
+    ProcReads reads;
+    auto shimSide = [&] {
+      const long long loadStart = ThreadNs();
+      void* shim = shims[p] != nullptr ? shims[p] : Open(shimPath(p));
+      const long long start = ThreadNs();
+      StartCountingProcReads();
+      FirstCall(shim, 1, shimPath(p));
+      reads = StopCountingProcReads();
+      shimNs = ThreadNs() - start;
+      loadNs = start - loadStart;
+    };
+    auto directSide = [&] {
+      const std::string path = SweepDirect(dir, layout, p);
+      const long long start = ThreadNs();
+      CallMain(Open(path), 1, path);
+      directNs = ThreadNs() - start;
+    };
+    // Alternating which side goes first spreads any drift over both.
+    if (p % 2 == 0) {
+      shimSide();
+      directSide();
+    } else {
+      directSide();
+      shimSide();
+    }
+    if (reads.opens < 0) Fail("a descriptor under /proc lay beyond the counted range");
+    std::printf("pair %lld %lld %lld %ld %ld %ld %lld\n", shimNs, directNs, reads.bytes, reads.opens, reads.ioctls,
+                reads.ioctlAnswers, loadNs);
+  }
+  return 0;
+}
+
+int Products(const std::string& dir, Layout layout, int products, bool call) {
+  std::vector<void*> shims;
+  StartCountingProcReads();
+  const long long start = ThreadNs();
+  for (int p = 0; p < products; ++p) {
+    for (int v = 0; v < kSweepVariants; ++v) shims.push_back(Open(SweepExecutable(dir, layout, p, kSweepTags[v])));
+  }
+  for (int p = 0; p < products; ++p) {
+    if (call) {
+      for (int v = 0; v < kSweepVariants; ++v) {
+        FirstCall(shims[static_cast<std::size_t>(p * kSweepVariants + v)], kSweepTagFlags[v],
+                  SweepExecutable(dir, layout, p, kSweepTags[v]));
+      }
+    } else {
+      const std::string path = SweepExecutable(dir, layout, p, nullptr);
+      void* main = Open(path);
+      for (int v = 0; v < kSweepVariants; ++v) CallMain(main, kSweepTagFlags[v], path);
+    }
+  }
+  const long long elapsed = ThreadNs() - start;
+  const ProcReads reads = StopCountingProcReads();
+  std::printf("ns %lld\nbytes %lld\n", elapsed, reads.bytes);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 8 && std::strcmp(argv[1], "scale") == 0) {
+    const bool before = std::strcmp(argv[5], "before") == 0;
+    const bool fallback = std::strcmp(argv[6], "fallback") == 0;
+    if ((!before && std::strcmp(argv[5], "after") != 0) || (!fallback && std::strcmp(argv[6], "query") != 0)) {
+      Fail("usage: scale <dir> bundle|file <objects> before|after query|fallback <products>");
+    }
+    RefuseProcIoctls(fallback);
+    return Scale(argv[2], ParseLayout(argv[3]), std::atoi(argv[4]), !before, std::atoi(argv[7]));
+  }
+  if (argc == 6 && std::strcmp(argv[1], "products") == 0) {
+    const bool call = std::strcmp(argv[5], "first") == 0;
+    if (!call && std::strcmp(argv[5], "floor") != 0) Fail("usage: products <dir> bundle|file <products> first|floor");
+    return Products(argv[2], ParseLayout(argv[3]), std::atoi(argv[4]), call);
+  }
+  std::fprintf(stderr,
+               "usage: %s scale <dir> bundle|file <objects> before|after query|fallback <products>\n"
+               "       %s products <dir> bundle|file <products> first|floor\n",
+               argv[0], argv[0]);
+  return 2;
+}
