@@ -583,14 +583,15 @@ void ReportInstructions(const Settings& settings) {
 }
 
 // The first call's user-space instructions, counted from the host's call of
-// VSTPluginMain to its return, in a process that has loaded the shim and
-// nothing else of the fixtures: the lookup, the main's load and its call.
+// VSTPluginMain to its return, in a process that has loaded the shim (as
+// hosts do, RTLD_LAZY) and nothing else of the fixtures: the lookup, the
+// binding of the shim's imports on first use, the main's load and its call.
 // One process, one first call: the count is exact.
 //
 // The limit is half of what the first call took on the commit before the
 // lookup asked for the bundle holding its code first, counted the same way
 // (bench/README.md).
-constexpr double kFirstCallBaselineInstructions = 272551;
+constexpr double kFirstCallBaselineInstructions = 270431;
 
 void ReportFirstCallInstructions() {
   const char* figure = "first call, instructions (callgrind)";
@@ -605,18 +606,21 @@ void ReportFirstCallInstructions() {
   const double ratio = static_cast<double>(*count) / kFirstCallBaselineInstructions;
   AddRow({figure, Format("%lld", *count), Format("before %.0f", kFirstCallBaselineInstructions),
           Format("%.3f", ratio), "<= 0.50", ratio <= 0.50});
-  // Where they go: the largest inclusive totals, the call itself first.
+  // Where they go: the largest inclusive totals below the call itself, by
+  // function name (callgrind_annotate's file and object names dropped).
   std::string note = "callgrind, the first call's instructions by function (inclusive, largest first):";
   std::istringstream in(annotation);
   std::string text;
-  bool table = false;
+  bool inside = false;
   int shown = 0;
-  while (std::getline(in, text) && shown < 24) {
-    if (!table) {
-      table = text.find("file:function") != std::string::npos;
-      continue;
-    }
-    if (text.find_first_not_of(" -") == std::string::npos) continue;
+  while (std::getline(in, text) && shown < 20) {
+    inside = inside || text.find(":VSTPluginMain ") != std::string::npos;
+    if (!inside) continue;
+    const std::size_t object = text.rfind(" [");
+    if (object != std::string::npos) text.erase(object);
+    const std::size_t unknown = text.find("???:");
+    if (unknown != std::string::npos) text.erase(unknown, 4);
+    if (text.size() > 150) text = text.substr(0, 147) + "...";
     note += "\n  " + text;
     ++shown;
   }
@@ -637,7 +641,9 @@ struct SweepSettings {
   int scaleProcesses = 5;     // processes per layout and N, timed
   int scaleProducts = 8;      // pairs per such process
   int bytesProducts = 5;      // first calls per process whose /proc reads are counted
-  int productPairs[4] = {31, 15, 7, 5};  // process pairs per K
+  // Process pairs per K. K=1 takes the most: its per-product figure is one
+  // product's, where K=300's is a mean over 300.
+  int productPairs[4] = {101, 31, 11, 7};
 };
 
 // Copies of the fixtures, enough for every step; removed by the destructor.
@@ -740,10 +746,12 @@ std::string Bytes(double bytes) {
   return Format("%.2f MiB", bytes / (1024 * 1024));
 }
 
-// The same within 10 %; nothing read on both sides is the same.
-bool SameWithinTenPercent(double measured, double limit) {
+// At most 10 % more than at N=0; nothing read on both sides passes. Fewer
+// bytes at N=3000 pass too: at N=0 the shim can land in a gap between the C++
+// runtime's libraries, whose lines then come before its own (bench/README.md).
+bool NoMoreThanTenPercentMore(double measured, double limit) {
   if (limit == 0) return measured == 0;
-  return measured / limit >= 0.90 && measured / limit <= 1.10;
+  return measured <= 1.10 * limit;
 }
 
 std::string BytesRatio(double measured, double limit) {
@@ -793,7 +801,7 @@ void ReportScale(const SweepSettings& sweep, const std::string& dir) {
             "N=0 " + Time(lookup[k0]), Format("%.3f", ratio), "<= 1.25", ratio <= 1.25});
     AddRow({Format("  /proc bytes per first call, maps text, N=3000, objects before the shim, %s", name),
             Bytes(before[k3000]), "N=0 " + Bytes(before[k0]), BytesRatio(before[k3000], before[k0]),
-            "within 10 %", SameWithinTenPercent(before[k3000], before[k0])});
+            "<= 1.10 x N=0", NoMoreThanTenPercentMore(before[k3000], before[k0])});
     // Loaded after the shim, the objects lie below it (mmap hands out
     // addresses top down), so their lines come before the shim's in the maps
     // file, whose text is read from the start to the covering line: this
@@ -803,7 +811,7 @@ void ReportScale(const SweepSettings& sweep, const std::string& dir) {
             std::nullopt});
     AddRow({Format("  /proc bytes per first call, PROCMAP_QUERY, N=3000, %s", name),
             Bytes(query[k3000]) + Format(" (%ld answered)", answers), "N=0 " + Bytes(query[k0]),
-            BytesRatio(query[k3000], query[k0]), "within 10 %", SameWithinTenPercent(query[k3000], query[k0])});
+            BytesRatio(query[k3000], query[k0]), "<= 1.10 x N=0", NoMoreThanTenPercentMore(query[k3000], query[k0])});
   }
   gNotes.push_back(note);
 }

@@ -17,9 +17,11 @@
 //
 // bench.cpp runs it for two counts and takes the difference, which leaves the
 // cost of one call, or of one dlopen+dlclose, with the fixed set-up cancelled.
-// first: the shim is loaded, then RunFirstCall makes its first call, the
-// whole lookup and the main's load and call, once in the process; it exits 0
-// only when that call handed back the main's Mono record.
+// first: the shim is loaded as hosts load plug-ins (RTLD_LAZY | RTLD_LOCAL),
+// then RunFirstCall makes its first call once in the process: the whole
+// lookup, the binding of the shim's imports on their first use, and the
+// main's load and call. It exits 0 only when that call handed back the main's
+// Mono record.
 
 #include <dlfcn.h>
 
@@ -67,7 +69,7 @@ extern "C" [[gnu::noinline]] void* RunFirstCall(VstEntry entry) { return entry(n
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "first") == 0) {
-    void* shim = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
+    void* shim = dlopen(argv[2], RTLD_LAZY | RTLD_LOCAL);
     auto* entry = shim == nullptr ? nullptr : reinterpret_cast<VstEntry>(dlsym(shim, "VSTPluginMain"));
     if (entry == nullptr) {
       std::fprintf(stderr, "cannot load %s: %s\n", argv[2], dlerror());
