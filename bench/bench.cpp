@@ -727,7 +727,13 @@ bool RunScale(const std::string& dir, Layout layout, int objects, bool before, b
   long opens, ioctls, answers;
   int pairs = 0;
   while (in >> key >> shim >> direct >> bytes >> opens >> ioctls >> answers >> load) {
-    if (key != "pair") return false;
+    // Every lookup opens the maps file, whichever way it then reads it: a
+    // first call that opened nothing under /proc was not counted at all (the
+    // shim did not bind to the sweep program's interposers).
+    if (key != "pair" || opens <= 0) {
+      std::fprintf(stderr, "variant-shim-bench: a first call opened nothing under /proc that was counted\n");
+      return false;
+    }
     into.load.push_back(load);
     into.shim.push_back(shim);
     into.direct.push_back(direct);
