@@ -7,9 +7,14 @@
 // measurement ran. Without it, the exit status is 1 when a judged figure
 // misses its target or a figure could not be measured. Verdicts rest on what
 // is exact (what is read from the binary, counts, instructions counted by
-// callgrind), on fixed limits for the shim's own resident memory, and on the
+// callgrind), on fixed limits for the shim's own resident memory, on the
 // first call's ratio of two medians taken in the same run, whose spread lies
-// far inside its limit; never on an absolute time. The other timings are
+// far inside its limit, and on the scale sweep's ratios of what the lookup
+// adds in a big process to what it adds in a small one, each side a median
+// of interleaved pairs of thread CPU time; never on an absolute time. The
+// sweep's ratios move by about 0.1 from run to run on a loaded machine
+// (bench/README.md), which a lookup that grows with the process exceeds many
+// times over. The other timings are
 // reported without a verdict: on a shared machine their spread is as large as
 // anything they could show.
 
@@ -636,6 +641,9 @@ void ReportFirstCallInstructions() {
 constexpr int kSweepObjects[] = {0, 100, 300, 1000, 3000};
 constexpr int kSweepProducts[] = {1, 10, 100, 300};
 constexpr Layout kSweepLayouts[] = {Layout::kBundle, Layout::kFile};
+static_assert(kSweepObjects[0] == 0 && kSweepObjects[3] == 1000 && kSweepObjects[4] == 3000,
+              "the judged rows compare N=1000 and N=3000 with N=0");
+static_assert(kSweepProducts[0] == 1 && kSweepProducts[3] == 300, "the judged row compares K=300 with K=1");
 
 struct SweepSettings {
   int scaleProcesses = 5;     // processes per layout and N, timed
@@ -664,7 +672,10 @@ class SweepFixtures {
 
   // False, with the reason, where a copy could not be made.
   bool Make(int objects, int products, std::string& why) {
-    if (dir_.empty()) return why = "cannot make a scratch folder", false;
+    if (dir_.empty()) {
+      why = "cannot make a scratch folder";
+      return false;
+    }
     namespace fs = std::filesystem;
     std::error_code error;
     auto copyFile = [&](const std::string& from, const std::string& to) {
