@@ -80,7 +80,11 @@ endfunction()
 # An explicit shim whose product a main bundle of this build has, or has but
 # for the case of its letters, in another folder, under another case or in
 # the other layout: the shim looks in its own folder, under its own PRODUCT,
-# for a bundle of its own layout, and would not find it.
+# for a bundle of its own layout, and would not find it. Then, for a shim
+# that no such main matches, a main in the shim's own folder whose PRODUCT
+# differs only in case, spaces, "-", "_" and "." (_variant_shim_loose_name):
+# most likely a typo. A looser rule would warn of deliberate orphans, shims
+# made to stand without a main beside a product of another name.
 function(_variant_shim_check_explicit_shim shim)
   get_property(product TARGET ${shim} PROPERTY _VARIANT_SHIM_PRODUCT)
   get_property(dir TARGET ${shim} PROPERTY _VARIANT_SHIM_DIR)
@@ -90,13 +94,13 @@ function(_variant_shim_check_explicit_shim shim)
   endif()
   string(TOLOWER "${product}" lower)
   get_property(mains GLOBAL PROPERTY _VARIANT_SHIM_MAINS)
+  get_property(shim_bundle TARGET ${shim} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
+  get_filename_component(extension "${shim_bundle}" LAST_EXT)
   foreach(main IN LISTS mains)
     get_property(main_product TARGET ${main} PROPERTY VARIANT_SHIM_PRODUCT)
     string(TOLOWER "${main_product}" main_lower)
     if(main_lower STREQUAL lower)
       get_property(main_bundle TARGET ${main} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
-      get_property(shim_bundle TARGET ${shim} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
-      get_filename_component(extension "${shim_bundle}" LAST_EXT)
       message(WARNING "variant_shim_add(${shim}): the shim looks for its main bundle \"${product}${extension}\" "
         "in the folder ${dir}, but this build makes the main bundle of ${main} as ${main_bundle}, so the shim "
         "will not find it there. Give the shim PRODUCT \"${main_product}\" and the main bundle's "
@@ -104,6 +108,31 @@ function(_variant_shim_check_explicit_shim shim)
       return()
     endif()
   endforeach()
+  _variant_shim_loose_name(loose "${product}")
+  foreach(main IN LISTS mains)
+    get_property(main_product TARGET ${main} PROPERTY VARIANT_SHIM_PRODUCT)
+    get_property(main_dir TARGET ${main} PROPERTY VARIANT_SHIM_OUTPUT_DIRECTORY)
+    _variant_shim_loose_name(main_loose "${main_product}")
+    if(main_dir STREQUAL dir AND main_loose STREQUAL loose)
+      get_property(main_bundle TARGET ${main} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
+      get_filename_component(main_name "${main_bundle}" NAME)
+      message(WARNING "variant_shim_add(${shim}): PRODUCT \"${product}\" names no main bundle of this build, "
+        "and the main bundle ${main_name} of ${main}, PRODUCT \"${main_product}\", in the same folder ${dir}, "
+        "differs from it only in case, spaces, \"-\", \"_\" or \".\": the shim looks for \"${product}${extension}\" "
+        "and will not find ${main_name}. If the shim is for ${main}, give it PRODUCT \"${main_product}\", or make "
+        "it with variant_shim_add(${shim} MAIN ${main} ...)")
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# Sets <out> to <name> lowercased and without spaces, "-", "_" and ".": two
+# products with the same such name are one name mistyped, far more often than
+# two products.
+function(_variant_shim_loose_name out name)
+  string(TOLOWER "${name}" name)
+  string(REGEX REPLACE "[-_. ]" "" name "${name}")
+  set(${out} "${name}" PARENT_SCOPE)
 endfunction()
 
 # A shim installed where its main bundle, laid out in this build, is not

@@ -1,6 +1,6 @@
 # Configures the refusals project with CALL and expects the configure step to
 # fail with an error that matches EXPECTED, or with WARNING=ON to succeed
-# with a warning that matches it.
+# with a warning that matches it, or with WARNING=NONE to succeed without any.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/refusals" -B "${WORK_DIR}"
@@ -9,6 +9,13 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/refusal
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 # CMake wraps its messages; the expected text is matched on one line.
 string(REGEX REPLACE "\n  " " " err "${err}")
+if(WARNING STREQUAL "NONE")
+  # CMake's own "CMake Warning:" of a CALL of several lines is no warning of ours.
+  if(NOT rc EQUAL 0 OR err MATCHES "CMake Warning at")
+    message(FATAL_ERROR "must have configured without a warning (${rc}): ${CALL}\n${err}")
+  endif()
+  return()
+endif()
 if(WARNING)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "failed, but must have configured: ${CALL}\n${err}")
