@@ -67,7 +67,9 @@
 # Two targets laid out at one bundle path are refused, naming both. At the end
 # of the configure step the functions warn of an explicit shim whose main
 # bundle this project makes in another folder or under a PRODUCT that differs
-# in case, and of a shim installed without the main bundle laid out for it
+# in case, or whose PRODUCT differs from that of a main in its folder only in
+# case, spaces, "-", "_" and ".", and of a shim installed without the main
+# bundle laid out for it
 # in this project (not to the same DESTINATION and COMPONENT); when building
 # for Apple, of an IDENTIFIER outside letters, digits, "-" and ".".
 #
