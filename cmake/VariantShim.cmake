@@ -96,6 +96,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/BundleLayout.cmake") # Info.plist
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Shim.cmake")         # the shim module, its link, its identity
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Install.cmake")      # where and what bundles install
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Product.cmake")      # checks across a product's bundles
+include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/MainExport.cmake")   # the main's QVPluginMain, checked at its link
 
 # A shim module is linked so that a symbol left undefined fails the link. A
 # sanitizer build turns this off: its modules leave the sanitizer runtime's
@@ -138,6 +139,7 @@ function(variant_shim_main_bundle target)
     VARIANT_SHIM_OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}"
     VARIANT_SHIM_VERSION "${arg_VERSION}"
     VARIANT_SHIM_LAYOUT ${arg_LAYOUT})
+  _variant_shim_check_main_export(${target})
   _variant_shim_register(MAINS ${target})
 endfunction()
 
