@@ -2,7 +2,7 @@
 # two bundles laid out at one path; an explicit shim whose main bundle, made
 # in this build, is not where the shim will look for it; and installs that
 # put a shim where its main bundle is not. They run at the end of the
-# configure step, when every directory has laid out its bundles (a shim
+# configure step, and the product tests (ProductTest.cmake) are added then, when every directory has laid out its bundles (a shim
 # made with MAIN only at the end of its own directory) and made its installs.
 
 include_guard(GLOBAL)
@@ -190,4 +190,5 @@ function(_variant_shim_check_products)
     endif()
     _variant_shim_check_install(${shim})
   endforeach()
+  _variant_shim_add_product_tests()
 endfunction()
