@@ -47,8 +47,10 @@ if(MODE STREQUAL "package")
     message(FATAL_ERROR "the package installed no header")
   endif()
 else()
+  # With the demo, as README offers it to a vendor: it must stay in the
+  # subdirectory's own folder, and out of the vendor's install.
   run("${CMAKE_COMMAND}" -S "${project}" -B "${build}" ${settings} -D VARIANT_SHIM_SOURCE_DIR=${SOURCE_DIR}
-    -D README=${SOURCE_DIR}/README.md ${layout})
+    -D README=${SOURCE_DIR}/README.md -D VARIANT_SHIM_BUILD_DEMO=ON ${layout})
 endif()
 run("${CMAKE_COMMAND}" --build "${build}")
 
@@ -173,9 +175,20 @@ foreach(shim "Mono|1" "SC|2" "Mono SC|3")
   expect_shim("${default_folder}" ${shim})
 endforeach()
 expect_shim("${explicit_folder}" "SC Mono" 3)
-# A project that adds ours as a subdirectory installs its bundles, not our package.
-if(MODE STREQUAL "subdirectory" AND EXISTS "${prefix}/share/VariantShim")
-  message(FATAL_ERROR "the vendor's install holds the VariantShim package")
+# A project that adds ours as a subdirectory installs its bundles, not our
+# package, nor the probe or the demo, which it built in our folder.
+if(MODE STREQUAL "subdirectory")
+  if(EXISTS "${prefix}/share/VariantShim")
+    message(FATAL_ERROR "the vendor's install holds the VariantShim package")
+  endif()
+  file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
+  list(FILTER installed INCLUDE REGEX "variant-shim-probe|Demo")
+  if(installed)
+    message(FATAL_ERROR "the vendor's install holds the probe or the demo: ${installed}")
+  endif()
+  if(NOT EXISTS "${build}/variant-shim/vst/Demo.vst" AND NOT EXISTS "${build}/variant-shim/vst/Demo.dll")
+    message(FATAL_ERROR "the demo was not built in the subdirectory's own folder, ${build}/variant-shim/vst")
+  endif()
 endif()
 
 # The product test: the probe, with --strict, over the main and its shims in
