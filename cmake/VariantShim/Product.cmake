@@ -20,12 +20,25 @@ function(_variant_shim_check_bundle_paths)
     get_property(path TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
     string(MD5 key "${path}")
     if(DEFINED owner_${key})
-      message(FATAL_ERROR "variant shim: ${owner_${key}} and ${target} both lay out the bundle ${path}: each "
-        "bundle of a product needs a path of its own (for a shim, a VARIANT of its own), or the build would "
+      _variant_shim_bundle_noun(${target} noun)
+      message(FATAL_ERROR "variant shim: ${owner_${key}} and ${target} both lay out the ${noun} ${path}: each "
+        "${noun} of a product needs a path of its own (for a shim, a VARIANT of its own), or the build would "
         "make its files twice")
     endif()
     set(owner_${key} "${target}")
   endforeach()
+endfunction()
+
+# Sets <out> to what the messages call a bundle of <target>'s layout: "bundle"
+# for a .vst folder, "file" for a plug-in that is one file (the FILE layout:
+# a .so on Linux, a DLL on Windows).
+function(_variant_shim_bundle_noun target out)
+  get_property(layout TARGET ${target} PROPERTY VARIANT_SHIM_LAYOUT)
+  if(layout STREQUAL "FILE")
+    set(${out} "file" PARENT_SCOPE)
+  else()
+    set(${out} "bundle" PARENT_SCOPE)
+  endif()
 endfunction()
 
 # Registers a main bundle or a shim for the checks at the end of the
@@ -96,14 +109,16 @@ function(_variant_shim_check_explicit_shim shim)
   get_property(mains GLOBAL PROPERTY _VARIANT_SHIM_MAINS)
   get_property(shim_bundle TARGET ${shim} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
   get_filename_component(extension "${shim_bundle}" LAST_EXT)
+  _variant_shim_bundle_noun(${shim} noun)
   foreach(main IN LISTS mains)
     get_property(main_product TARGET ${main} PROPERTY VARIANT_SHIM_PRODUCT)
     string(TOLOWER "${main_product}" main_lower)
     if(main_lower STREQUAL lower)
       get_property(main_bundle TARGET ${main} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
-      message(WARNING "variant_shim_add(${shim}): the shim looks for its main bundle \"${product}${extension}\" "
-        "in the folder ${dir}, but this build makes the main bundle of ${main} as ${main_bundle}, so the shim "
-        "will not find it there. Give the shim PRODUCT \"${main_product}\" and the main bundle's "
+      _variant_shim_bundle_noun(${main} main_noun)
+      message(WARNING "variant_shim_add(${shim}): the shim looks for its main ${noun} \"${product}${extension}\" "
+        "in the folder ${dir}, but this build makes the main ${main_noun} of ${main} as ${main_bundle}, so the "
+        "shim will not find it there. Give the shim PRODUCT \"${main_product}\" and the main ${main_noun}'s "
         "OUTPUT_DIRECTORY and LAYOUT, or make it with variant_shim_add(${shim} MAIN ${main} ...)")
       return()
     endif()
@@ -116,8 +131,9 @@ function(_variant_shim_check_explicit_shim shim)
     if(main_dir STREQUAL dir AND main_loose STREQUAL loose)
       get_property(main_bundle TARGET ${main} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
       get_filename_component(main_name "${main_bundle}" NAME)
-      message(WARNING "variant_shim_add(${shim}): PRODUCT \"${product}\" names no main bundle of this build, "
-        "and the main bundle ${main_name} of ${main}, PRODUCT \"${main_product}\", in the same folder ${dir}, "
+      _variant_shim_bundle_noun(${main} main_noun)
+      message(WARNING "variant_shim_add(${shim}): PRODUCT \"${product}\" names no main ${noun} of this build, "
+        "and the main ${main_noun} ${main_name} of ${main}, PRODUCT \"${main_product}\", in the same folder ${dir}, "
         "differs from it only in case, spaces, \"-\", \"_\" or \".\": the shim looks for \"${product}${extension}\" "
         "and will not find ${main_name}. If the shim is for ${main}, give it PRODUCT \"${main_product}\", or make "
         "it with variant_shim_add(${shim} MAIN ${main} ...)")
@@ -151,6 +167,7 @@ function(_variant_shim_check_install shim)
   get_filename_component(bundle "${bundle}" NAME)
   get_property(main_bundle TARGET ${main} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
   get_filename_component(main_bundle "${main_bundle}" NAME)
+  _variant_shim_bundle_noun(${shim} noun)
   foreach(install IN LISTS installs)
     if(install IN_LIST main_installs)
       continue()
@@ -165,9 +182,9 @@ function(_variant_shim_check_install shim)
       set(where "${destination} in the component ${component}")
       set(arguments "DESTINATION \"${destination}\" COMPONENT ${component}")
     endif()
-    message(WARNING "variant_shim_install: the shim bundle ${bundle} (${shim}) is installed to ${where}, "
-      "and its main bundle ${main_bundle} (${main}) is not, so the installed shim will not find its main "
-      "bundle beside it. Install both with the same DESTINATION and COMPONENT: "
+    message(WARNING "variant_shim_install: the shim ${noun} ${bundle} (${shim}) is installed to ${where}, "
+      "and its main ${noun} ${main_bundle} (${main}) is not, so the installed shim will not find its main "
+      "${noun} beside it. Install both with the same DESTINATION and COMPONENT: "
       "variant_shim_install(${main} ${shim} ${arguments})")
   endforeach()
 endfunction()
