@@ -1,4 +1,5 @@
-# Builds the consumer project with MODE=subdirectory or MODE=package, loads
+# Builds the consumer project with MODE=subdirectory, MODE=fetchcontent or
+# MODE=package, loads
 # each of its shims in the test host, built and then installed, and checks
 # what the host receives. In package mode the package comes from a tree that
 # was configured but never built, as `cmake --install` must allow. With
@@ -46,6 +47,10 @@ if(MODE STREQUAL "package")
   if(NOT EXISTS "${package}/include/variant_shim/main_plugin.h")
     message(FATAL_ERROR "the package installed no header")
   endif()
+elseif(MODE STREQUAL "fetchcontent")
+  # The source tree stands in for the repository: no network.
+  run("${CMAKE_COMMAND}" -S "${project}" -B "${build}" ${settings} -D USE_FETCHCONTENT=ON
+    -D FETCHCONTENT_SOURCE_DIR_VARIANT_SHIM=${SOURCE_DIR} -D FETCHCONTENT_FULLY_DISCONNECTED=ON ${layout})
 else()
   # With the demo, as README offers it to a vendor: it must stay in the
   # subdirectory's own folder, and out of the vendor's install.
@@ -177,6 +182,9 @@ endforeach()
 expect_shim("${explicit_folder}" "SC Mono" 3)
 # A project that adds ours as a subdirectory installs its bundles, not our
 # package, nor the probe or the demo, which it built in our folder.
+if(MODE STREQUAL "fetchcontent" AND EXISTS "${prefix}/share/VariantShim")
+  message(FATAL_ERROR "the vendor's install holds the VariantShim package")
+endif()
 if(MODE STREQUAL "subdirectory")
   if(EXISTS "${prefix}/share/VariantShim")
     message(FATAL_ERROR "the vendor's install holds the VariantShim package")
