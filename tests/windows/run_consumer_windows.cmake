@@ -83,34 +83,43 @@ foreach(shim "VstPlugins|Mono|1" "VstPlugins|SC|2" "VstPlugins|Mono SC|3" "expli
   endif()
 endforeach()
 
-# The Windows package. Its probe links GCC's runtime in (-static), so that it
-# runs under Wine without MinGW-w64's DLLs beside it.
+# The Windows package: the source tree cross-built and installed, as README
+# makes it.
 set(windows_package_build "${WORK_DIR}/variant-shim-windows")
 set(windows_package "${WORK_DIR}/windows-package")
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${windows_package_build}" -G "${GENERATOR}" -D CMAKE_BUILD_TYPE=Release
-  -D CMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/${TOOLCHAIN_NAME} -D VARIANT_SHIM_BUILD_TESTS=OFF
-  -D CMAKE_EXE_LINKER_FLAGS=-static)
+  -D CMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/${TOOLCHAIN_NAME} -D VARIANT_SHIM_BUILD_TESTS=OFF)
 run("${CMAKE_COMMAND}" --build "${windows_package_build}" --target variant-shim-probe)
 run("${CMAKE_COMMAND}" --install "${windows_package_build}" --prefix "${windows_package}")
 if(NOT EXISTS "${windows_package}/bin/variant-shim-probe.exe")
   message(FATAL_ERROR "the Windows package holds no bin/variant-shim-probe.exe")
 endif()
-# Without the explicit shim, whose "SC Mono" gives the effect of "Mono SC":
-# a probe that loads the DLLs sees that they collide.
+# The product test under Wine: failing on the explicit shim, whose "SC Mono"
+# gives the effect of "Mono SC", which the probe sees as it loads the DLLs;
+# passing without it.
 set(product_build "${WORK_DIR}/build-product")
 # The emulator is a list, which a command line of run() would split: given
 # in an initial cache file, as a vendor's preset or cache script gives it.
 file(WRITE "${WORK_DIR}/emulator.cmake" "set(CMAKE_CROSSCOMPILING_EMULATOR [[${EMULATOR}]] CACHE STRING \"\")\n")
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer/project" -B "${product_build}" -G "${GENERATOR}"
   -D CMAKE_BUILD_TYPE=Release -D CMAKE_TOOLCHAIN_FILE=${toolchain} -D CMAKE_PREFIX_PATH=${windows_package}
-  -D USE_PACKAGE=ON -D CONSUMER_EXPLICIT_SHIM=OFF -C "${WORK_DIR}/emulator.cmake")
+  -D USE_PACKAGE=ON -C "${WORK_DIR}/emulator.cmake")
 run("${CMAKE_COMMAND}" --build "${product_build}")
-run("${CMAKE_CTEST_COMMAND}" --test-dir "${product_build}" -R "^consumer_plug\\.variant_shim_product$" -V)
+set(test_name "^consumer_plug\\.variant_shim_product$")
+execute_process(COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${product_build}" -R "${test_name}" -V
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX REPLACE "\n[0-9]+: " "\n" out "${out}")
+if(rc EQUAL 0 OR NOT out MATCHES "Consumer Plug \\(SC Mono\\)\\.dll: warning: Its effect's unique ID CPl3 is also that of [^\n]*Consumer Plug \\(Mono SC\\)\\.dll")
+  message(FATAL_ERROR "the product test passed two shims that give one effect, or not for that (${rc}):\n${out}${err}")
+endif()
+run("${CMAKE_COMMAND}" "${product_build}" -D CONSUMER_EXPLICIT_SHIM=OFF)
+run("${CMAKE_COMMAND}" --build "${product_build}")
+run("${CMAKE_CTEST_COMMAND}" --test-dir "${product_build}" -R "${test_name}" -V)
 string(REGEX REPLACE "\n[0-9]+: " "\n" run_output "${run_output}")
 foreach(tag "" " \\(Mono\\)" " \\(SC\\)" " \\(Mono SC\\)")
-  if(NOT run_output MATCHES "\nConsumer Plug${tag}\\.dll +[^\n]* (loaded|explained)\r?\n")
-    message(FATAL_ERROR "the product test did not take \"Consumer Plug${tag}.dll\":\n${run_output}")
+  if(NOT run_output MATCHES "\nConsumer Plug${tag}\\.dll +[^\n]* loaded\r?\n")
+    message(FATAL_ERROR "the product test did not load \"Consumer Plug${tag}.dll\":\n${run_output}")
   endif()
 endforeach()
-message(STATUS "consumer (Windows): each installed shim hands the host its flags, and the product test runs under "
-  "the emulator")
+message(STATUS "consumer (Windows): each installed shim hands the host its flags, and the product test under "
+  "the emulator fails on two shims of one effect and passes without")
