@@ -52,6 +52,12 @@ macro(repo_write_shim_identity file identifier)
   _variant_shim_write_identity("${file}" "${identifier}")
 endmacro()
 
+# Keeps the main plug-ins <target>... from the check that a main exports
+# QVPluginMain: the fixtures of the shim's own handling of a main without it.
+function(repo_main_without_export_check)
+  set_property(TARGET ${ARGN} PROPERTY _VARIANT_SHIM_UNCHECKED_EXPORT ON)
+endfunction()
+
 # Sets <out> to the folder of this build's files written from the export list
 # (exports.txt, exports_windows.txt, ...).
 macro(repo_exports_dir out)

@@ -1,5 +1,5 @@
-# Functions that build VST 2 variant shims, lay out main plug-in bundles and
-# install both: the three below are the whole interface. A function whose
+# Functions that build VST 2 variant shims, lay out main plug-in bundles,
+# install both and test them: the four below are the whole interface. A function whose
 # name begins with an underscore is private, part of the machinery in
 # VariantShim/ beside this file: it may change in any release, and a project
 # must not call it.
@@ -21,7 +21,10 @@
 #     the FILE layout and its default). The prefix is
 #     IDENTIFIER_PREFIX, or else IDENTIFIER without a trailing ".Vst.<n>" and
 #     without its last period-separated part ("com.example.Plug" gives
-#     "com.example"); an IDENTIFIER without a period gives none.
+#     "com.example"); an IDENTIFIER without a period gives none. Its build
+#     fails where the linked binary does not export QVPluginMain as code of
+#     its own (read with the toolchain's nm, or objdump on Windows, where a
+#     forwarded export counts as missing), naming VARIANT_SHIM_MAIN_EXPORT.
 #
 #   variant_shim_add(<target> MAIN <main-target> VARIANT <Tag> [IDENTIFIER <id>])
 #   variant_shim_add(<target> PRODUCT <Name> VARIANT <Tag>
@@ -51,6 +54,25 @@
 #     macOS, VstPlugins under the install prefix on Windows and lib/vst under
 #     it elsewhere); the files of the file layout flat into <dir>.
 #
+#   variant_shim_add_product_test(<main-target> [NAME <test>])
+#
+#     Adds the CTest test <test> (by default "<main-target>.variant_shim_product")
+#     that runs variant-shim-probe --strict, in one call, over the bundle of
+#     <main-target> and of every shim of it that this build lays out (made
+#     with MAIN, or of the explicit form with the main's PRODUCT, folder and
+#     layout), as built: a shim that finds no main, a bundle that hands its
+#     host no valid effect, or variants that share a unique ID or an effect
+#     name (where the probe loads them) fail it. The test is added at the
+#     end of the configure step, in the top directory, which must call
+#     enable_testing() (or include(CTest)); without it the function warns,
+#     and there is no test. The probe is the one this project builds where
+#     it is added with add_subdirectory (then built by `all`), or the
+#     installed package's, where it was installed from a built tree for the
+#     system being built for. A build for another system runs it through
+#     CMAKE_CROSSCOMPILING_EMULATOR (Wine, for Windows: the installed
+#     toolchain files set none); where none is set, or there is no probe,
+#     the test is left out, with a configure message.
+#
 # <dir> defaults to the current binary directory, VERSION to 1.0.0. Names,
 # tags and identifiers are printable ASCII without " \ / < > & $ @ ; and
 # without a space at either end; a tag holds no parentheses. VERSION is one
@@ -67,7 +89,9 @@
 # Two targets laid out at one bundle path are refused, naming both. At the end
 # of the configure step the functions warn of an explicit shim whose main
 # bundle this project makes in another folder or under a PRODUCT that differs
-# in case, and of a shim installed without the main bundle laid out for it
+# in case, or whose PRODUCT differs from that of a main in its folder only in
+# case, spaces, "-", "_" and ".", and of a shim installed without the main
+# bundle laid out for it
 # in this project (not to the same DESTINATION and COMPONENT); when building
 # for Apple, of an IDENTIFIER outside letters, digits, "-" and ".".
 #
@@ -83,7 +107,7 @@
 
 include_guard(GLOBAL)
 
-# The machinery of the three functions, one concern a file.
+# The machinery of the four functions, one concern a file.
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Base.cmake")         # the sources' folder; the systems
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Header.cmake")       # the public header, its variant words
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/BuildPolicy.cmake")  # how every shim is compiled
@@ -94,6 +118,8 @@ include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/BundleLayout.cmake") # Info.plist
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Shim.cmake")         # the shim module, its link, its identity
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Install.cmake")      # where and what bundles install
 include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/Product.cmake")      # checks across a product's bundles
+include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/MainExport.cmake")   # the main's QVPluginMain, checked at its link
+include("${CMAKE_CURRENT_LIST_DIR}/VariantShim/ProductTest.cmake")  # the probe over a product, as a test
 
 # A shim module is linked so that a symbol left undefined fails the link. A
 # sanitizer build turns this off: its modules leave the sanitizer runtime's
@@ -136,6 +162,7 @@ function(variant_shim_main_bundle target)
     VARIANT_SHIM_OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}"
     VARIANT_SHIM_VERSION "${arg_VERSION}"
     VARIANT_SHIM_LAYOUT ${arg_LAYOUT})
+  _variant_shim_check_main_export(${target})
   _variant_shim_register(MAINS ${target})
 endfunction()
 
@@ -176,4 +203,18 @@ function(variant_shim_install)
     _variant_shim_install_bundle(${target} "${arg_DESTINATION}" ${component})
     _variant_shim_record_install(${target} "${arg_DESTINATION}" "${arg_COMPONENT}")
   endforeach()
+endfunction()
+
+function(variant_shim_add_product_test main)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME" "")
+  if(arg_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "variant_shim_add_product_test: ${arg_KEYWORDS_MISSING_VALUES} needs a value")
+  endif()
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "variant_shim_add_product_test: unexpected arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT DEFINED arg_NAME)
+    set(arg_NAME "${main}.variant_shim_product")
+  endif()
+  _variant_shim_request_product_test(${main} "${arg_NAME}")
 endfunction()

@@ -84,6 +84,32 @@ function(_variant_shim_bundle_layout target bundle identifier dir version layout
   set_property(TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR "${dir}/${bundle}.vst")
 endfunction()
 
+# Compiles the version resource <rc> into <target>. windres, as CMake calls it
+# for an .rc source, gets the target's compile definitions, the vendor's own
+# among them, and hands them to its preprocessor through a shell, where a
+# definition holding "<" or ">" (CONFIG=<plug/config.h>) redirects and breaks
+# the build. The resource needs none of them: windres compiles it here with
+# our own include folder alone, and the object joins the target's sources
+# (target_sources: a vendor's target_link_libraries may be of the plain
+# signature, which takes no PRIVATE). Another resource compiler (MSVC's rc)
+# takes no shell, and compiles the .rc as a source.
+function(_variant_shim_version_resource target rc)
+  get_filename_component(name "${CMAKE_RC_COMPILER}" NAME)
+  if(NOT name MATCHES "windres")
+    target_sources(${target} PRIVATE "${rc}")
+    return()
+  endif()
+  get_filename_component(folder "${rc}" DIRECTORY)
+  set(object "${rc}.obj")
+  add_custom_command(OUTPUT "${object}"
+    COMMAND "${CMAKE_RC_COMPILER}" -O coff -I "${folder}" -i "${rc}" -o "${object}"
+    DEPENDS "${rc}"
+    COMMENT "Building the version resource of ${target}"
+    VERBATIM)
+  set_source_files_properties("${object}" PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  target_sources(${target} PRIVATE "${object}")
+endfunction()
+
 # Windows: <target> becomes the DLL <dir>/<name>.dll (no "lib" prefix, and
 # no per-configuration folder), with a version resource that declares the
 # identifier as "BundleIdentifier", by which a shim finds its own DLL among
@@ -100,7 +126,7 @@ function(_variant_shim_windows_layout target name identifier dir version)
   set(_VS_VERSION "${version}")
   set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.resources/version.rc")
   configure_file("${root}/VersionInfo.rc.in" "${rc}" @ONLY)
-  target_sources(${target} PRIVATE "${rc}")
+  _variant_shim_version_resource(${target} "${rc}")
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${name}"
     PREFIX ""

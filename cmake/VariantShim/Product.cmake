@@ -2,7 +2,7 @@
 # two bundles laid out at one path; an explicit shim whose main bundle, made
 # in this build, is not where the shim will look for it; and installs that
 # put a shim where its main bundle is not. They run at the end of the
-# configure step, when every directory has laid out its bundles (a shim
+# configure step, and the product tests (ProductTest.cmake) are added then, when every directory has laid out its bundles (a shim
 # made with MAIN only at the end of its own directory) and made its installs.
 
 include_guard(GLOBAL)
@@ -20,12 +20,25 @@ function(_variant_shim_check_bundle_paths)
     get_property(path TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
     string(MD5 key "${path}")
     if(DEFINED owner_${key})
-      message(FATAL_ERROR "variant shim: ${owner_${key}} and ${target} both lay out the bundle ${path}: each "
-        "bundle of a product needs a path of its own (for a shim, a VARIANT of its own), or the build would "
+      _variant_shim_bundle_noun(${target} noun)
+      message(FATAL_ERROR "variant shim: ${owner_${key}} and ${target} both lay out the ${noun} ${path}: each "
+        "${noun} of a product needs a path of its own (for a shim, a VARIANT of its own), or the build would "
         "make its files twice")
     endif()
     set(owner_${key} "${target}")
   endforeach()
+endfunction()
+
+# Sets <out> to what the messages call a bundle of <target>'s layout: "bundle"
+# for a .vst folder, "file" for a plug-in that is one file (the FILE layout:
+# a .so on Linux, a DLL on Windows).
+function(_variant_shim_bundle_noun target out)
+  get_property(layout TARGET ${target} PROPERTY VARIANT_SHIM_LAYOUT)
+  if(layout STREQUAL "FILE")
+    set(${out} "file" PARENT_SCOPE)
+  else()
+    set(${out} "bundle" PARENT_SCOPE)
+  endif()
 endfunction()
 
 # Registers a main bundle or a shim for the checks at the end of the
@@ -80,7 +93,11 @@ endfunction()
 # An explicit shim whose product a main bundle of this build has, or has but
 # for the case of its letters, in another folder, under another case or in
 # the other layout: the shim looks in its own folder, under its own PRODUCT,
-# for a bundle of its own layout, and would not find it.
+# for a bundle of its own layout, and would not find it. Then, for a shim
+# that no such main matches, a main in the shim's own folder whose PRODUCT
+# differs only in case, spaces, "-", "_" and "." (_variant_shim_loose_name):
+# most likely a typo. A looser rule would warn of deliberate orphans, shims
+# made to stand without a main beside a product of another name.
 function(_variant_shim_check_explicit_shim shim)
   get_property(product TARGET ${shim} PROPERTY _VARIANT_SHIM_PRODUCT)
   get_property(dir TARGET ${shim} PROPERTY _VARIANT_SHIM_DIR)
@@ -90,20 +107,48 @@ function(_variant_shim_check_explicit_shim shim)
   endif()
   string(TOLOWER "${product}" lower)
   get_property(mains GLOBAL PROPERTY _VARIANT_SHIM_MAINS)
+  get_property(shim_bundle TARGET ${shim} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
+  get_filename_component(extension "${shim_bundle}" LAST_EXT)
+  _variant_shim_bundle_noun(${shim} noun)
   foreach(main IN LISTS mains)
     get_property(main_product TARGET ${main} PROPERTY VARIANT_SHIM_PRODUCT)
     string(TOLOWER "${main_product}" main_lower)
     if(main_lower STREQUAL lower)
       get_property(main_bundle TARGET ${main} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
-      get_property(shim_bundle TARGET ${shim} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
-      get_filename_component(extension "${shim_bundle}" LAST_EXT)
-      message(WARNING "variant_shim_add(${shim}): the shim looks for its main bundle \"${product}${extension}\" "
-        "in the folder ${dir}, but this build makes the main bundle of ${main} as ${main_bundle}, so the shim "
-        "will not find it there. Give the shim PRODUCT \"${main_product}\" and the main bundle's "
+      _variant_shim_bundle_noun(${main} main_noun)
+      message(WARNING "variant_shim_add(${shim}): the shim looks for its main ${noun} \"${product}${extension}\" "
+        "in the folder ${dir}, but this build makes the main ${main_noun} of ${main} as ${main_bundle}, so the "
+        "shim will not find it there. Give the shim PRODUCT \"${main_product}\" and the main ${main_noun}'s "
         "OUTPUT_DIRECTORY and LAYOUT, or make it with variant_shim_add(${shim} MAIN ${main} ...)")
       return()
     endif()
   endforeach()
+  _variant_shim_loose_name(loose "${product}")
+  foreach(main IN LISTS mains)
+    get_property(main_product TARGET ${main} PROPERTY VARIANT_SHIM_PRODUCT)
+    get_property(main_dir TARGET ${main} PROPERTY VARIANT_SHIM_OUTPUT_DIRECTORY)
+    _variant_shim_loose_name(main_loose "${main_product}")
+    if(main_dir STREQUAL dir AND main_loose STREQUAL loose)
+      get_property(main_bundle TARGET ${main} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
+      get_filename_component(main_name "${main_bundle}" NAME)
+      _variant_shim_bundle_noun(${main} main_noun)
+      message(WARNING "variant_shim_add(${shim}): PRODUCT \"${product}\" names no main ${noun} of this build, "
+        "and the main ${main_noun} ${main_name} of ${main}, PRODUCT \"${main_product}\", in the same folder ${dir}, "
+        "differs from it only in case, spaces, \"-\", \"_\" or \".\": the shim looks for \"${product}${extension}\" "
+        "and will not find ${main_name}. If the shim is for ${main}, give it PRODUCT \"${main_product}\", or make "
+        "it with variant_shim_add(${shim} MAIN ${main} ...)")
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# Sets <out> to <name> lowercased and without spaces, "-", "_" and ".": two
+# products with the same such name are one name mistyped, far more often than
+# two products.
+function(_variant_shim_loose_name out name)
+  string(TOLOWER "${name}" name)
+  string(REGEX REPLACE "[-_. ]" "" name "${name}")
+  set(${out} "${name}" PARENT_SCOPE)
 endfunction()
 
 # A shim installed where its main bundle, laid out in this build, is not
@@ -122,6 +167,7 @@ function(_variant_shim_check_install shim)
   get_filename_component(bundle "${bundle}" NAME)
   get_property(main_bundle TARGET ${main} PROPERTY VARIANT_SHIM_BUNDLE_DIR)
   get_filename_component(main_bundle "${main_bundle}" NAME)
+  _variant_shim_bundle_noun(${shim} noun)
   foreach(install IN LISTS installs)
     if(install IN_LIST main_installs)
       continue()
@@ -136,9 +182,9 @@ function(_variant_shim_check_install shim)
       set(where "${destination} in the component ${component}")
       set(arguments "DESTINATION \"${destination}\" COMPONENT ${component}")
     endif()
-    message(WARNING "variant_shim_install: the shim bundle ${bundle} (${shim}) is installed to ${where}, "
-      "and its main bundle ${main_bundle} (${main}) is not, so the installed shim will not find its main "
-      "bundle beside it. Install both with the same DESTINATION and COMPONENT: "
+    message(WARNING "variant_shim_install: the shim ${noun} ${bundle} (${shim}) is installed to ${where}, "
+      "and its main ${noun} ${main_bundle} (${main}) is not, so the installed shim will not find its main "
+      "${noun} beside it. Install both with the same DESTINATION and COMPONENT: "
       "variant_shim_install(${main} ${shim} ${arguments})")
   endforeach()
 endfunction()
@@ -161,4 +207,5 @@ function(_variant_shim_check_products)
     endif()
     _variant_shim_check_install(${shim})
   endforeach()
+  _variant_shim_add_product_tests()
 endfunction()

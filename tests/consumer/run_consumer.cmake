@@ -1,9 +1,13 @@
-# Builds the consumer project with MODE=subdirectory or MODE=package, loads
+# Builds the consumer project with MODE=subdirectory, MODE=fetchcontent or
+# MODE=package, loads
 # each of its shims in the test host, built and then installed, and checks
 # what the host receives. In package mode the package comes from a tree that
 # was configured but never built, as `cmake --install` must allow. With
 # LAYOUT=FILE the project is built in the Linux file layout: each bundle is
 # one .so file, which carries its identifier in its note where it is a shim.
+# Then its product test: failing on the two shims that give one effect,
+# passing without one of them; in package mode left out, with its message,
+# until the package holds a probe.
 cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/script_steps.cmake")
@@ -37,12 +41,21 @@ if(MODE STREQUAL "package")
   endif()
   run("${CMAKE_COMMAND}" -S "${project}" -B "${build}" ${settings} -D USE_PACKAGE=ON
     -D CMAKE_PREFIX_PATH=${package} -D README=${SOURCE_DIR}/README.md ${layout})
+  if(NOT run_output MATCHES "variant_shim_add_product_test\\(consumer_plug\\) in [^\n]*: no test: this build has no variant-shim-probe")
+    message(FATAL_ERROR "a package without a probe, and no message that the product test is left out:\n${run_output}")
+  endif()
   if(NOT EXISTS "${package}/include/variant_shim/main_plugin.h")
     message(FATAL_ERROR "the package installed no header")
   endif()
+elseif(MODE STREQUAL "fetchcontent")
+  # The source tree stands in for the repository: no network.
+  run("${CMAKE_COMMAND}" -S "${project}" -B "${build}" ${settings} -D USE_FETCHCONTENT=ON
+    -D FETCHCONTENT_SOURCE_DIR_VARIANT_SHIM=${SOURCE_DIR} -D FETCHCONTENT_FULLY_DISCONNECTED=ON ${layout})
 else()
+  # With the demo, as README offers it to a vendor: it must stay in the
+  # subdirectory's own folder, and out of the vendor's install.
   run("${CMAKE_COMMAND}" -S "${project}" -B "${build}" ${settings} -D VARIANT_SHIM_SOURCE_DIR=${SOURCE_DIR}
-    -D README=${SOURCE_DIR}/README.md ${layout})
+    -D README=${SOURCE_DIR}/README.md -D VARIANT_SHIM_BUILD_DEMO=ON ${layout})
 endif()
 run("${CMAKE_COMMAND}" --build "${build}")
 
@@ -72,9 +85,9 @@ function(expect_shim folder tag flags)
   if(LAYOUT STREQUAL "FILE")
     set(shim "${folder}/Consumer Plug (${tag}).so")
   endif()
-  run("${TEST_HOST}" "load=${shim}" "vst=20000")
-  # 0x20000 + 0x1000 + flags
-  if(NOT run_output MATCHES "vst 20000 2100${flags}\n")
+  run("${TEST_HOST}" "load=${shim}" "vst=20000" "record")
+  # The magic 'VstP', and the unique ID 'CPl0' plus the flags.
+  if(NOT run_output MATCHES "vst 20000 [0-9a-f]+\nrecord 56737450 43506c3${flags}\n")
     message(FATAL_ERROR "${shim}: expected flags ${flags}, the host got:\n${run_output}")
   endif()
 endfunction()
@@ -167,8 +180,49 @@ foreach(shim "Mono|1" "SC|2" "Mono SC|3")
   expect_shim("${default_folder}" ${shim})
 endforeach()
 expect_shim("${explicit_folder}" "SC Mono" 3)
-# A project that adds ours as a subdirectory installs its bundles, not our package.
-if(MODE STREQUAL "subdirectory" AND EXISTS "${prefix}/share/VariantShim")
+# A project that adds ours as a subdirectory installs its bundles, not our
+# package, nor the probe or the demo, which it built in our folder.
+if(MODE STREQUAL "fetchcontent" AND EXISTS "${prefix}/share/VariantShim")
   message(FATAL_ERROR "the vendor's install holds the VariantShim package")
 endif()
-message(STATUS "consumer (${MODE} ${LAYOUT}): each shim, built and installed, hands the host its flags")
+if(MODE STREQUAL "subdirectory")
+  if(EXISTS "${prefix}/share/VariantShim")
+    message(FATAL_ERROR "the vendor's install holds the VariantShim package")
+  endif()
+  file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
+  list(FILTER installed INCLUDE REGEX "variant-shim-probe|Demo")
+  if(installed)
+    message(FATAL_ERROR "the vendor's install holds the probe or the demo: ${installed}")
+  endif()
+  if(NOT EXISTS "${build}/variant-shim/vst/Demo.vst" AND NOT EXISTS "${build}/variant-shim/vst/Demo.dll")
+    message(FATAL_ERROR "the demo was not built in the subdirectory's own folder, ${build}/variant-shim/vst")
+  endif()
+endif()
+
+# The product test: the probe, with --strict, over the main and its shims in
+# one call, which sees that "Mono SC" and "SC Mono" hand a host one effect.
+if(MODE STREQUAL "package")
+  # The probe, built and installed with the package, makes the test.
+  run("${CMAKE_COMMAND}" --build "${package_build}" --target variant-shim-probe)
+  run("${CMAKE_COMMAND}" --install "${package_build}" --prefix "${package}")
+  run("${CMAKE_COMMAND}" "${build}")
+  run("${CMAKE_COMMAND}" --build "${build}")
+endif()
+set(test_name "consumer_plug.variant_shim_product")
+execute_process(COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${build}" -R "^${test_name}$" -V
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX REPLACE "\n[0-9]+: " "\n" out "${out}")
+if(rc EQUAL 0 OR NOT out MATCHES "Consumer Plug \\(SC Mono\\)[^\n]*: warning: Its effect's unique ID CPl3 is also that of [^\n]*/Consumer Plug \\(Mono SC\\)")
+  message(FATAL_ERROR "the product test passed two shims that give one effect, or not for that (${rc}):\n${out}${err}")
+endif()
+run("${CMAKE_COMMAND}" "${build}" -D CONSUMER_EXPLICIT_SHIM=OFF)
+run("${CMAKE_COMMAND}" --build "${build}")
+run("${CMAKE_CTEST_COMMAND}" --test-dir "${build}" -R "^${test_name}$" -V)
+string(REGEX REPLACE "\n[0-9]+: " "\n" run_output "${run_output}")
+foreach(tag "" " \\(Mono\\)" " \\(SC\\)" " \\(Mono SC\\)")
+  if(NOT run_output MATCHES "\nConsumer Plug${tag}\\.(vst|so) +[^\n]* loaded\n")
+    message(FATAL_ERROR "the product test did not load \"Consumer Plug${tag}\":\n${run_output}")
+  endif()
+endforeach()
+message(STATUS "consumer (${MODE} ${LAYOUT}): each shim, built and installed, hands the host its flags, and the "
+  "product test fails on two shims of one effect and passes without")

@@ -1,6 +1,8 @@
 # Configures the refusals project with CALL and expects the configure step to
 # fail with an error that matches EXPECTED, or with WARNING=ON to succeed
-# with a warning that matches it.
+# with a warning that matches it, or with WARNING=NONE to succeed without any;
+# with BUILD=<target> to configure and then fail to build <target> with an
+# error that matches it, and fail again at the next build.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/refusals" -B "${WORK_DIR}"
@@ -9,6 +11,30 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/refusal
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 # CMake wraps its messages; the expected text is matched on one line.
 string(REGEX REPLACE "\n  " " " err "${err}")
+if(BUILD)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed, but must have configured: ${CALL}\n${err}")
+  endif()
+  foreach(attempt first second)
+    execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}" --target "${BUILD}" RESULT_VARIABLE rc OUTPUT_VARIABLE out
+      ERROR_VARIABLE err)
+    string(REGEX REPLACE "\n  " " " all "${out}${err}")
+    if(rc EQUAL 0)
+      message(FATAL_ERROR "the ${attempt} build succeeded, but must have failed: ${CALL}\n${out}${err}")
+    endif()
+    if(NOT all MATCHES "${EXPECTED}")
+      message(FATAL_ERROR "the ${attempt} build failed, but not with /${EXPECTED}/: ${CALL}\n${out}${err}")
+    endif()
+  endforeach()
+  return()
+endif()
+if(WARNING STREQUAL "NONE")
+  # CMake's own "CMake Warning:" of a CALL of several lines is no warning of ours.
+  if(NOT rc EQUAL 0 OR err MATCHES "CMake Warning at")
+    message(FATAL_ERROR "must have configured without a warning (${rc}): ${CALL}\n${err}")
+  endif()
+  return()
+endif()
 if(WARNING)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "failed, but must have configured: ${CALL}\n${err}")

@@ -20,8 +20,9 @@ executable, identifier and type are right); every shim's link line (-bundle,
 the exported-symbols list of exactly the export list's names with the leading
 underscore, -dead_strip, -undefined error, CoreFoundation, the slices, the
 deployment target); no GNU-only linker flag on any link line; the bundle's
-output path; the copies that restore Info.plist and PkgInfo at every build.
-Prints each fault and exits 1 if there is any.
+output path; the copies that restore Info.plist and PkgInfo at every build;
+every main bundle's check, after its link, that it exports QVPluginMain in
+each slice. Prints each fault and exits 1 if there is any.
 """
 
 import argparse
@@ -174,6 +175,23 @@ def check_bundle(build, output, steps, shim_identifier):
         check_plist(output, source, name, shim_identifier)
 
 
+def check_main_export_step(output, steps, archs):
+    """The step after a main bundle's link that fails the build where the
+    binary does not export QVPluginMain: Mach-O, read by nm, slice by slice."""
+    for step in steps[1:]:
+        if step[-2:-1] == ["-P"] and step[-1].endswith("/check_main_export.cmake"):
+            defines = dict(step[i + 1].split("=", 1) for i in range(len(step) - 1)
+                           if step[i] == "-D" and "=" in step[i + 1])
+            if defines.get("FORMAT") != "MACHO":
+                fault(f"{output}: its export check reads the format {defines.get('FORMAT')!r}, not MACHO")
+            if not os.path.basename(defines.get("TOOL", "")).endswith("nm"):
+                fault(f"{output}: its export check reads the binary with {defines.get('TOOL')!r}, not nm")
+            if sorted(s for s in defines.get("SLICES", "").split(",") if s) != sorted(archs):
+                fault(f"{output}: its export check reads the slices {defines.get('SLICES')!r}, not {archs}")
+            return
+    fault(f"{output}: no step after its link checks that it exports QVPluginMain")
+
+
 def check_plist(output, plist, name, shim_identifier):
     lint = subprocess.run(["xmllint", "--noout", plist], capture_output=True, text=True)
     if lint.returncode != 0 or lint.stdout or lint.stderr:
@@ -318,6 +336,8 @@ def main():
                 if listed != ["_" + n for n in names]:
                     fault(f"{output}: its exported-symbols list holds {listed}, expected the export list's "
                           f"{len(names)} names with a leading underscore")
+        if is_bundle and not is_shim:
+            check_main_export_step(output, steps, archs)
         if is_bundle or is_shim:
             check_bundle(build, output, steps, identifier_compiled_into(build, output) if is_shim else None)
             if args.installs:

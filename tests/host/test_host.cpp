@@ -19,6 +19,9 @@
 //                      CFBundleUnloadExecutable and CFRelease per bundle
 //   vst=HOST           VSTPluginMain(HOST) of the current binary
 //   macho=HOST         main_macho(HOST)
+//   record             the magic and unique ID of the effect record that the
+//                      last vst= or macho= call returned, as "record MAGIC ID"
+//                      in hex, or "record null"
 //   inert              QVPluginMain, GetPluginFactory, bundleEntry, bundleExit
 //   threads=N          N threads call VSTPluginMain(1..N) at the same moment
 //   late=N,HOST        N threads, started first, call VSTPluginMain(1..N) once
@@ -108,6 +111,7 @@
 #include "host/print_calls.h"
 #include "platform/corefoundation.h"
 #include "platform/owned.h"
+#include "vst2/vst2_abi.h"
 
 namespace {
 
@@ -236,10 +240,23 @@ class StartingLine {
   int waiting_;
 };
 
+// What the last Call returned, for `record`.
+void* gLastResult = nullptr;
+
 void Call(const char* label, const char* entry, std::uintptr_t host) {
   auto proc = reinterpret_cast<EntryProc>(Symbol(entry));
-  const auto result = reinterpret_cast<std::uintptr_t>(proc(reinterpret_cast<void*>(host)));
-  std::printf("%s %" PRIxPTR " %" PRIxPTR "\n", label, host, result);
+  gLastResult = proc(reinterpret_cast<void*>(host));
+  std::printf("%s %" PRIxPTR " %" PRIxPTR "\n", label, host, reinterpret_cast<std::uintptr_t>(gLastResult));
+}
+
+void Record() {
+  const auto* effect = static_cast<const Vst2Effect*>(gLastResult);
+  if (effect == nullptr) {
+    std::printf("record null\n");
+  } else {
+    std::printf("record %08" PRIx32 " %08" PRIx32 "\n", static_cast<std::uint32_t>(effect->magic),
+                static_cast<std::uint32_t>(effect->uniqueID));
+  }
 }
 
 void Inert() {
@@ -518,6 +535,8 @@ int main(int argc, char** argv) {
       Call("vst", "VSTPluginMain", ParseHex(value));
     } else if (command == "macho") {
       Call("macho", "main_macho", ParseHex(value));
+    } else if (command == "record") {
+      Record();
     } else if (command == "inert") {
       Inert();
     } else if (command == "threads") {

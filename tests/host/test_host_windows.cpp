@@ -6,6 +6,9 @@
 //   load=PATH    LoadLibraryW(PATH); becomes current
 //   vst=HOST     VSTPluginMain(HOST) of the current DLL
 //   main=HOST    main(HOST), the older Windows entry
+//   record       the magic and unique ID of the effect record that the last
+//                vst= or main= call returned, as "record MAGIC ID" in hex,
+//                or "record null"
 //   inert        QVPluginMain(&x, 3), which a shim answers with null
 //   threads=N    N threads call VSTPluginMain(1..N) at the same moment
 //   calls=PATH   what the recording main plug-in at PATH has recorded,
@@ -40,6 +43,7 @@
 
 #include "fixtures/recording_main.h"
 #include "host/print_calls.h"
+#include "vst2/vst2_abi.h"
 
 namespace {
 
@@ -161,9 +165,22 @@ void CloseOpened() {
   gOpened.clear();
 }
 
+// What the last Call returned, for `record`.
+const void* gLastResult = nullptr;
+
 void Call(const char* label, const char* entry, std::uintptr_t host) {
-  const auto result = reinterpret_cast<std::uintptr_t>(CheckedCall(entry, Symbol(entry), {host}));
-  std::printf("%s %" PRIxPTR " %" PRIxPTR "\n", label, host, result);
+  gLastResult = CheckedCall(entry, Symbol(entry), {host});
+  std::printf("%s %" PRIxPTR " %" PRIxPTR "\n", label, host, reinterpret_cast<std::uintptr_t>(gLastResult));
+}
+
+void Record() {
+  const auto* effect = static_cast<const Vst2Effect*>(gLastResult);
+  if (effect == nullptr) {
+    std::printf("record null\n");
+  } else {
+    std::printf("record %08" PRIx32 " %08" PRIx32 "\n", static_cast<std::uint32_t>(effect->magic),
+                static_cast<std::uint32_t>(effect->uniqueID));
+  }
 }
 
 void Inert() {
@@ -222,6 +239,8 @@ int main() {
       Call("vst", "VSTPluginMain", ParseHex(value));
     } else if (command == L"main") {
       Call("main", "main", ParseHex(value));
+    } else if (command == L"record") {
+      Record();
     } else if (command == L"inert") {
       Inert();
     } else if (command == L"threads") {

@@ -816,6 +816,63 @@ TEST(ProbeProduct, TheDemosFourBundlesPassAsASet) {
   EXPECT_EQ(run.err, "");
 }
 
+// --strict makes a warning fail the run with a status of its own, where no
+// path failed; a path that failed keeps its own status, which says more.
+TEST_F(ProbeFixture, StrictFailsOnAWarningAndKeepsAFailuresStatus) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> paths;
+    int plain;   // the status without --strict
+    int strict;  // with it
+  };
+  const std::string missing = (dir_ / "Missing.vst").string();
+  const Case cases[] = {
+      {"variants sharing an ID and a name", {kTwinsDir}, 0, 10},
+      {"the demo", {kDemoBundlesDir}, 0, 0},
+      {"a failure before the warnings", {missing, kTwinsDir}, 2, 2},
+      {"a failure after the warnings", {kTwinsDir, missing}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> strict = c.paths;
+    strict.insert(strict.begin(), "--strict");
+    EXPECT_EQ(Probe(c.paths).status, c.plain) << c.label;
+    const ProcessResult run = Probe(strict);
+    EXPECT_EQ(run.status, c.strict) << c.label << "\n" << run.out << run.err;
+    // The same rows and sentences: --strict changes the status alone.
+    EXPECT_EQ(run.out, Probe(c.paths).out) << c.label;
+  }
+}
+
+// A file reached twice is one plug-in: a folder and a link to it, or one
+// path given twice, warn of nothing, and a real collision names each other
+// file once.
+TEST_F(ProbeFixture, TheSameFileReachedTwiceIsNoCollision) {
+  const fs::path link = dir_ / "linked";
+  fs::create_directory_symlink(kDemoBundlesDir, link);
+  for (const std::vector<std::string>& paths :
+       {std::vector<std::string>{kDemoBundlesDir, link.string()}, {kDemoBundles[1], kDemoBundles[1]},
+        {kDemoBundles[0], (link / fs::path(kDemoBundles[0]).filename()).string()}}) {
+    std::vector<std::string> args = paths;
+    args.insert(args.begin(), "--strict");
+    const ProcessResult run = Probe(args);
+    EXPECT_EQ(run.status, 0) << paths[1] << "\n" << run.out << run.err;
+    EXPECT_EQ(run.err, "") << paths[1];
+  }
+  const fs::path twins = dir_ / "twins";
+  fs::create_directory_symlink(kTwinsDir, twins);
+  const ProcessResult twice = Probe({"--json", std::string(kTwinsDir) + "/Twins (Mono).vst",
+                                     (twins / "Twins (Mono).vst").string(), std::string(kTwinsDir) + "/Twins (SC).vst",
+                                     (twins / "Twins (SC).vst").string()});
+  const std::vector<std::string> lines = Lines(twice.out);
+  ASSERT_EQ(lines.size(), 4u) << twice.out;
+  for (const std::string& line : lines) {
+    const std::string other = line.find("Twins (Mono).vst\"") != std::string::npos ? "/Twins (SC).vst" : "/Twins (Mono).vst";
+    EXPECT_NE(line.find("unique ID Tw01 is also that of " + std::string(kTwinsDir) + other + ", a variant"),
+              std::string::npos)
+        << line;
+  }
+}
+
 // Two copies of a product are two products, whose records may well be the
 // same; the rows name as much of each path as tells them apart.
 TEST_F(ProbeFixture, ProductsInTwoFoldersAreApartAndReadApart) {
@@ -839,12 +896,14 @@ TEST(ProbeUsage, WrongUsageIsStatusOneAndHelpListsEveryStatus) {
         {"--timeout", "-5", kDemoBundles[0]}, {"--timeout", "1.5", kDemoBundles[0]}}) {
     const ProcessResult run = Probe(args);
     EXPECT_EQ(run.status, 1) << (args.empty() ? "" : args[0]);
-    EXPECT_NE(run.err.find("Usage: variant-shim-probe [--json] [--timeout SECONDS] PATH..."), std::string::npos);
+    EXPECT_NE(run.err.find("Usage: variant-shim-probe [--json] [--strict] [--timeout SECONDS] PATH..."),
+              std::string::npos);
   }
   const ProcessResult help = Probe({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (int status = 0; status <= 9; ++status) {
-    EXPECT_NE(help.out.find("\n  " + std::to_string(status) + "  "), std::string::npos) << "status " << status;
+  for (int status = 0; status <= 10; ++status) {
+    EXPECT_NE(help.out.find("\n  " + std::to_string(status) + (status < 10 ? "  " : " ")), std::string::npos)
+        << "status " << status;
   }
   // After "--", a path that looks like an option is a path.
   const ProcessResult dashed = Probe({"--", "--json"});

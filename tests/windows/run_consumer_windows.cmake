@@ -6,7 +6,11 @@
 # VARIANT_SHIM_MINGW_SUFFIX; then installed with variant_shim_install, and
 # each installed shim loaded in the Windows test host under the emulator.
 # Checks the Windows layout: <prefix>/VstPlugins by default, DESTINATION
-# where given, a bundle being its DLL alone.
+# where given, a bundle being its DLL alone. Then the product test: left out
+# without a probe for Windows and an emulator; with the Windows package
+# (the VariantShim project cross-built and installed, which holds
+# bin/variant-shim-probe.exe) and Wine as CMAKE_CROSSCOMPILING_EMULATOR, run
+# under Wine over the product's DLLs.
 cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/../consumer/script_steps.cmake")
@@ -45,6 +49,9 @@ endforeach()
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer/project" -B "${build}" -G "${GENERATOR}"
   -D CMAKE_BUILD_TYPE=Release -D CMAKE_TOOLCHAIN_FILE=${toolchain} -D CMAKE_PREFIX_PATH=${package}
   -D USE_PACKAGE=ON -D VARIANT_SHIM_MINGW_SUFFIX=)
+if(NOT run_output MATCHES "variant_shim_add_product_test\\(consumer_plug\\) in [^\n]*: no test: ")
+  message(FATAL_ERROR "no probe for Windows and no emulator, and no message that the product test is left out:\n${run_output}")
+endif()
 file(GLOB compiler_file "${build}/CMakeFiles/*/CMakeCXXCompiler.cmake")
 file(STRINGS "${compiler_file}" compiler REGEX "^set\\(CMAKE_CXX_COMPILER ")
 if(NOT compiler MATCHES "-w64-mingw32-g\\+\\+\"\\)$")
@@ -69,10 +76,50 @@ foreach(shim "VstPlugins|Mono|1" "VstPlugins|SC|2" "VstPlugins|Mono SC|3" "expli
   list(GET shim 1 tag)
   list(GET shim 2 flags)
   windows_path(dll "${prefix}/${folder}/Consumer Plug (${tag}).dll")
-  run(${EMULATOR} "${host}" "load=${dll}" "vst=20000" "main=30000")
-  # The host value plus 0x1000 plus the flags, through both entries.
-  if(NOT run_output MATCHES "vst 20000 2100${flags}\r?\nmain 30000 3100${flags}\r?\n")
+  run(${EMULATOR} "${host}" "load=${dll}" "vst=20000" "record" "main=30000" "record")
+  # Through both entries, the magic 'VstP' and the unique ID 'CPl0' plus the flags.
+  if(NOT run_output MATCHES "vst 20000 [0-9a-f]+\r?\nrecord 56737450 43506c3${flags}\r?\nmain 30000 [0-9a-f]+\r?\nrecord 56737450 43506c3${flags}\r?\n")
     message(FATAL_ERROR "${dll}: expected flags ${flags}, the host got:\n${run_output}")
   endif()
 endforeach()
-message(STATUS "consumer (Windows): each installed shim hands the host its flags")
+
+# The Windows package: the source tree cross-built and installed, as README
+# makes it.
+set(windows_package_build "${WORK_DIR}/variant-shim-windows")
+set(windows_package "${WORK_DIR}/windows-package")
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${windows_package_build}" -G "${GENERATOR}" -D CMAKE_BUILD_TYPE=Release
+  -D CMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/${TOOLCHAIN_NAME} -D VARIANT_SHIM_BUILD_TESTS=OFF)
+run("${CMAKE_COMMAND}" --build "${windows_package_build}" --target variant-shim-probe)
+run("${CMAKE_COMMAND}" --install "${windows_package_build}" --prefix "${windows_package}")
+if(NOT EXISTS "${windows_package}/bin/variant-shim-probe.exe")
+  message(FATAL_ERROR "the Windows package holds no bin/variant-shim-probe.exe")
+endif()
+# The product test under Wine: failing on the explicit shim, whose "SC Mono"
+# gives the effect of "Mono SC", which the probe sees as it loads the DLLs;
+# passing without it.
+set(product_build "${WORK_DIR}/build-product")
+# The emulator is a list, which a command line of run() would split: given
+# in an initial cache file, as a vendor's preset or cache script gives it.
+file(WRITE "${WORK_DIR}/emulator.cmake" "set(CMAKE_CROSSCOMPILING_EMULATOR [[${EMULATOR}]] CACHE STRING \"\")\n")
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer/project" -B "${product_build}" -G "${GENERATOR}"
+  -D CMAKE_BUILD_TYPE=Release -D CMAKE_TOOLCHAIN_FILE=${toolchain} -D CMAKE_PREFIX_PATH=${windows_package}
+  -D USE_PACKAGE=ON -C "${WORK_DIR}/emulator.cmake")
+run("${CMAKE_COMMAND}" --build "${product_build}")
+set(test_name "^consumer_plug\\.variant_shim_product$")
+execute_process(COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${product_build}" -R "${test_name}" -V
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX REPLACE "\n[0-9]+: " "\n" out "${out}")
+if(rc EQUAL 0 OR NOT out MATCHES "Consumer Plug \\(SC Mono\\)\\.dll: warning: Its effect's unique ID CPl3 is also that of [^\n]*Consumer Plug \\(Mono SC\\)\\.dll")
+  message(FATAL_ERROR "the product test passed two shims that give one effect, or not for that (${rc}):\n${out}${err}")
+endif()
+run("${CMAKE_COMMAND}" "${product_build}" -D CONSUMER_EXPLICIT_SHIM=OFF)
+run("${CMAKE_COMMAND}" --build "${product_build}")
+run("${CMAKE_CTEST_COMMAND}" --test-dir "${product_build}" -R "${test_name}" -V)
+string(REGEX REPLACE "\n[0-9]+: " "\n" run_output "${run_output}")
+foreach(tag "" " \\(Mono\\)" " \\(SC\\)" " \\(Mono SC\\)")
+  if(NOT run_output MATCHES "\nConsumer Plug${tag}\\.dll +[^\n]* loaded\r?\n")
+    message(FATAL_ERROR "the product test did not load \"Consumer Plug${tag}.dll\":\n${run_output}")
+  endif()
+endforeach()
+message(STATUS "consumer (Windows): each installed shim hands the host its flags, and the product test under "
+  "the emulator fails on two shims of one effect and passes without")

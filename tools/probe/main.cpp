@@ -26,7 +26,7 @@ namespace {
 using namespace variant_shim::probe;
 
 constexpr char kUsage[] =
-    "Usage: variant-shim-probe [--json] [--timeout SECONDS] PATH...\n"
+    "Usage: variant-shim-probe [--json] [--strict] [--timeout SECONDS] PATH...\n"
     "\n"
     "Shows what a VST 2 host receives from each plug-in bundle folder (NAME.vst)\n"
     "or plug-in binary, variant shims above all. A folder that is not itself a\n"
@@ -42,11 +42,14 @@ constexpr char kUsage[] =
     "\n"
     "Options:\n"
     "  --json             one JSON object per path and line, instead of the table\n"
+    "  --strict           a warning fails the run too (status 10), as a release\n"
+    "                     check needs\n"
     "  --timeout SECONDS  how long each plug-in may take to load, answer and\n"
     "                     unload before it counts as hung (1 to 86400, default 60)\n"
     "  -h, --help         this text\n"
     "\n"
-    "Exit status (with several paths: that of the first path that failed):\n"
+    "Exit status (with several paths: that of the first path that failed; with\n"
+    "--strict, 10 where no path failed but one has a warning):\n"
     "  0  every path loaded and handed over a valid effect\n"
     "  1  wrong usage\n"
     "  2  no such file (or a bundle without its executable)\n"
@@ -57,7 +60,9 @@ constexpr char kUsage[] =
     "  6  the entry returned null (for a shim: why it found no main plug-in)\n"
     "  7  the entry returned a record with the wrong magic (not 'VstP')\n"
     "  8  the plug-in crashed, hung or ended the process while loading\n"
-    "  9  the probe itself failed (no child process)\n";
+    "  9  the probe itself failed (no child process)\n"
+    "  10 with --strict: no path failed, but one has a warning (variants that\n"
+    "     collide in a host, a tag probably not as meant)\n";
 
 // The seconds of `--timeout`: a whole number from 1 to a day.
 std::optional<unsigned> Seconds(const std::string& text) {
@@ -73,6 +78,7 @@ std::optional<unsigned> Seconds(const std::string& text) {
 
 int main(int argc, char** argv) {
   bool json = false;
+  bool strict = false;
   unsigned loadSeconds = kDefaultLoadSeconds;
   std::vector<std::string> paths;
   bool options = true;
@@ -86,6 +92,8 @@ int main(int argc, char** argv) {
     }
     if (options && arg == "--json") {
       json = true;
+    } else if (options && arg == "--strict") {
+      strict = true;
     } else if (options && arg == "--timeout") {
       const std::optional<unsigned> seconds = i + 1 < arguments.size() ? Seconds(arguments[i + 1]) : std::nullopt;
       if (!seconds) {
@@ -116,6 +124,12 @@ int main(int argc, char** argv) {
   }
   // The set's warnings go into each row's own, so the JSON lines wait for it.
   CheckVariants(rows);
+  // A failure says more than a warning, so it keeps its own status.
+  if (strict && exitStatus == kStatusLoaded) {
+    for (const Row& row : rows) {
+      if (!row.explained.why.warnings.empty()) exitStatus = kStatusWarned;
+    }
+  }
   if (json) {
     for (const Row& row : rows) PrintJson(row);
   } else {

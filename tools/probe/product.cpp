@@ -4,8 +4,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 
+#include "platform/file_identity.h"
 #include "tools/probe/layout.h"
 
 namespace variant_shim::probe {
@@ -58,12 +60,30 @@ void CheckVariants(std::vector<Row>& rows) {
     }
   }
   for (auto& [key, variants] : products) {
-    for (Row* row : variants) {
+    // A file reached twice (a folder and a link to it, one path given twice)
+    // is one plug-in, which collides with nothing of itself: each row stands
+    // for the first row of its file. A binary whose identity cannot be had
+    // counts as a file of its own.
+    std::vector<const Row*> fileOf(variants.size());
+    std::vector<std::optional<FileIdentity>> identities(variants.size());
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      identities[i] = IdentityOfFile(variants[i]->explained.why.binary.c_str());
+      fileOf[i] = variants[i];
+      for (std::size_t j = 0; j < i && identities[i]; ++j) {
+        if (identities[j] == identities[i]) {
+          fileOf[i] = fileOf[j];
+          break;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      Row* const row = variants[i];
       const LoadReport& mine = row->loaded.report;
       std::vector<std::string> sameId;
       std::vector<std::string> sameName;
-      for (const Row* other : variants) {
-        if (other == row) continue;
+      for (std::size_t j = 0; j < variants.size(); ++j) {
+        const Row* const other = variants[j];
+        if (fileOf[j] == fileOf[i] || fileOf[j] != other) continue;
         const LoadReport& theirs = other->loaded.report;
         if (theirs.uniqueID == mine.uniqueID) sameId.push_back(other->given);
         // An empty name is no name a host lists.

@@ -1,5 +1,6 @@
 // The probe's exit statuses: one per kind of failure. With several paths the
-// probe exits with the status of the first path that failed.
+// probe exits with the status of the first path that failed; with --strict,
+// where none failed but a row has a warning, with kStatusWarned.
 #pragma once
 
 namespace variant_shim::probe {
@@ -15,6 +16,10 @@ enum Status : int {
   kStatusWrongMagic = 7,
   kStatusCrashed = 8,
   kStatusProbeError = 9,
+  // Not a path's own status: every path loaded, and --strict counts a
+  // warning (a product's variants that collide, a tag probably not as meant)
+  // as a failure.
+  kStatusWarned = 10,
 };
 
 // The table's RESULT word for `status`.
