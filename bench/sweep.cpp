@@ -24,8 +24,10 @@
 //
 // products: loads the three shims (Mono, SC, Mono SC) of each of <products>
 // products, then either makes each shim's first call ("first") or, for each
-// product, opens its main and calls it with each variant's flags ("floor": the
-// shims loaded and never called, the mains called directly). It prints
+// product and variant, opens its main, looks its entry up and calls it with
+// the variant's flags ("floor": the shims loaded and never called, the mains
+// called directly, each call paying what the scale sweep's direct side pays).
+// It prints
 //   ns <this thread's CPU time from the first load to the last call>
 //   bytes <read from /proc in that time>
 //
@@ -155,9 +157,13 @@ int Products(const std::string& dir, Layout layout, int products, bool call) {
                   SweepExecutable(dir, layout, p, kSweepTags[v]));
       }
     } else {
+      // What the direct side of the scale sweep pays for each call: the
+      // main opened and its entry looked up, then the call. Each variant's
+      // shim must open the main for itself, and glibc's dlopen of an object
+      // already loaded still matches its name against every loaded object's,
+      // so the floor opens it once per variant too.
       const std::string path = SweepExecutable(dir, layout, p, nullptr);
-      void* main = Open(path);
-      for (int v = 0; v < kSweepVariants; ++v) CallMain(main, kSweepTagFlags[v], path);
+      for (int v = 0; v < kSweepVariants; ++v) CallMain(Open(path), kSweepTagFlags[v], path);
     }
   }
   const long long elapsed = ThreadNs() - start;

@@ -65,6 +65,7 @@ function(_variant_shim_define_libraries)
         "${root}/platform/linux/bundle_layout.cpp"
         "${root}/platform/linux/corefoundation.cpp"
         "${root}/platform/linux/info_plist.cpp"
+        "${root}/platform/linux/loaded_object.cpp"
         "${root}/platform/linux/mapped_file.cpp"
         "${root}/platform/linux/own_bundle.cpp"
         "${root}/platform/posix/file_identity.cpp"

@@ -35,6 +35,7 @@
 #include "platform/keep_loaded.h"
 #include "platform/linux/file_bundles.h"
 #include "platform/linux/info_plist.h"
+#include "platform/linux/loaded_object.h"
 #include "platform/linux/mapped_file.h"
 #include "platform/linux/null_on_failure.h"
 #include "platform/lookup_in_progress.h"
@@ -144,11 +145,9 @@ std::optional<std::vector<std::string>> LoadedObjectNames() {
 }
 
 bool BelongsTo(void* symbol, void* handle) {
-  Dl_info info{};
-  struct link_map* symbolMap = nullptr;
-  struct link_map* objectMap = nullptr;
-  return ::dladdr1(symbol, &info, reinterpret_cast<void**>(&symbolMap), RTLD_DL_LINKMAP) != 0 &&
-         ::dlinfo(handle, RTLD_DI_LINKMAP, &objectMap) == 0 && symbolMap == objectMap;
+  const std::optional<variant_shim::LoadedObject> object = variant_shim::ObjectHolding(symbol);
+  struct link_map* map = nullptr;
+  return object && ::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && object->map == map;
 }
 
 }  // namespace

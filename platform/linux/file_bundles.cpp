@@ -90,11 +90,11 @@ std::optional<std::pair<std::string, FileIdentity>> LoadedFileBundleWithIdentifi
 // Whether the object that holds `code` carries the note is asked last, of a
 // file that a name still leads to: it takes a walk of the loaded objects.
 CFBundleRef CreateFileBundleHoldingCode(const std::vector<std::string>& names, const FileIdentity& file,
-                                        const void* code) {
+                                        const LoadedObject& object) {
   std::optional<std::string> path;
   for (auto name = names.begin(); !path && name != names.end(); ++name) path = FileBundleHoldingFile(*name, file);
   if (!path) return nullptr;
-  if (!CodeCarriesIdentifierNote(code)) return nullptr;
+  if (!CarriesIdentifierNote(object)) return nullptr;
   return CreateBundleAtPath(*path);
 }
 

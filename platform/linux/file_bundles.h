@@ -29,6 +29,7 @@
 #include "platform/corefoundation.h"
 #include "platform/file_identity.h"
 #include "platform/linux/bundle_layout.h"
+#include "platform/linux/loaded_object.h"
 
 namespace variant_shim {
 
@@ -68,10 +69,10 @@ std::optional<std::string> FileBundleHoldingFile(const std::string& name, const 
 
 // CreateBundleHoldingCode's file bundle, for a shim that lies in no folder
 // bundle, owned by the caller: of `names`, those that may lead to the object
-// that holds `code`, mapped from the file `file`, the first whose
-// FileBundleHoldingFile is found, where that object carries the identifier
-// note; null otherwise (with folders only: always null).
+// `object`, mapped from the file `file`, the first whose FileBundleHoldingFile
+// is found, where that object carries the identifier note; null otherwise
+// (with folders only: always null).
 CFBundleRef CreateFileBundleHoldingCode(const std::vector<std::string>& names, const FileIdentity& file,
-                                        const void* code);
+                                        const LoadedObject& object);
 
 }  // namespace variant_shim

@@ -168,21 +168,16 @@ std::optional<std::vector<std::string>> ObjectsWithIdentifier(const std::string&
   return std::move(walk.names);
 }
 
-bool CodeCarriesIdentifierNote(const void* code) noexcept {
-  Dl_info object{};
-  struct link_map* map = nullptr;
-  if (::dladdr1(code, &object, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr ||
-      object.dli_fbase == nullptr) {
-    return false;
-  }
+bool CarriesIdentifierNote(const LoadedObject& object) noexcept {
+  if (object.base == nullptr || object.map == nullptr) return false;
   // The object's first loaded segment maps its file from the start: its ELF
   // header, and behind it, in every link, its program headers.
-  const auto* header = static_cast<const ElfW(Ehdr)*>(object.dli_fbase);
+  const auto* header = static_cast<const ElfW(Ehdr)*>(object.base);
   if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_phentsize != sizeof(ElfW(Phdr))) return false;
   struct dl_phdr_info info {};
-  info.dlpi_addr = map->l_addr;
-  info.dlpi_name = map->l_name;
-  info.dlpi_phdr = reinterpret_cast<const ElfW(Phdr)*>(static_cast<const char*>(object.dli_fbase) + header->e_phoff);
+  info.dlpi_addr = object.map->l_addr;
+  info.dlpi_name = object.map->l_name;
+  info.dlpi_phdr = reinterpret_cast<const ElfW(Phdr)*>(static_cast<const char*>(object.base) + header->e_phoff);
   info.dlpi_phnum = header->e_phnum;
   return LoadedIdentifierNote(info).has_value();
 }

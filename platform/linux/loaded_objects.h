@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/file_bundles.h"
+
 namespace variant_shim {
 
 // The names, as the loader recorded them (absolute, or relative to the
@@ -20,10 +22,10 @@ namespace variant_shim {
 // call. Any thread; throws std::bad_alloc, nothing else.
 std::optional<std::vector<std::string>> ObjectsWithIdentifier(const std::string& identifier, const void* code);
 
-// Whether the loaded object that holds `code` carries an identifier note: a
-// shim built in the file layout, whose bundle is its own file. Read from that
-// object's own headers, which the loader names (dladdr1), without a walk of
-// the others. Any thread; never throws.
-bool CodeCarriesIdentifierNote(const void* code) noexcept;
+// Whether the loaded object `object` (the one that holds a shim's code)
+// carries an identifier note: a shim built in the file layout, whose bundle
+// is its own file. Read from that object's own headers, without a walk of the
+// others. Any thread; never throws.
+bool CarriesIdentifierNote(const LoadedObject& object) noexcept;
 
 }  // namespace variant_shim

@@ -265,14 +265,16 @@ bool OnMemoThread() {
 }  // namespace
 
 std::optional<MappedFile> MappedFileAt(const void* address, MapsReading reading) {
-  if (!OnMemoThread() || reading != MapsReading::kQueryFirst) return ReadMappedFile(address, reading);
-  if (gMemo == nullptr || gMemoAddress != address) {
-    auto memo = std::make_unique<std::optional<MappedFile>>(ReadMappedFile(address, reading));
+  const bool memo = OnMemoThread() && reading == MapsReading::kQueryFirst;
+  if (memo && gMemo != nullptr && gMemoAddress == address) return *gMemo;
+  std::optional<MappedFile> file = ReadMappedFile(address, reading);
+  if (memo) {
+    auto kept = std::make_unique<std::optional<MappedFile>>(file);
     delete gMemo;
-    gMemo = memo.release();
+    gMemo = kept.release();
     gMemoAddress = address;
   }
-  return *gMemo;
+  return file;
 }
 
 void BeginMappedFileMemo() noexcept {

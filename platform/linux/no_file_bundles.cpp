@@ -22,7 +22,7 @@ std::optional<std::pair<std::string, FileIdentity>> LoadedFileBundleWithIdentifi
   return std::nullopt;
 }
 
-CFBundleRef CreateFileBundleHoldingCode(const std::vector<std::string>&, const FileIdentity&, const void*) {
+CFBundleRef CreateFileBundleHoldingCode(const std::vector<std::string>&, const FileIdentity&, const LoadedObject&) {
   return nullptr;
 }
 

@@ -24,6 +24,7 @@
 #include "platform/linux/bundle_layout.h"
 #include "platform/linux/bundle_records.h"
 #include "platform/linux/file_bundles.h"
+#include "platform/linux/loaded_object.h"
 #include "platform/linux/mapped_file.h"
 #include "platform/linux/null_on_failure.h"
 #include "platform/own_bundle.h"
@@ -33,20 +34,18 @@ namespace {
 using variant_shim::MappedFile;
 
 // The names that may lead to the bundle of the object that holds `code`,
-// mapped as `mapped`. An object loaded under an absolute name keeps it in its
-// link map. For one loaded under a relative name the loader recorded no
-// absolute name that can be read safely (its origin, through dlinfo, is copied
-// without a bound, and may be longer than any buffer), so the mapping's own
-// path stands in: the file itself, with links resolved. Nothing where the
-// loader knows no object there.
-std::optional<std::vector<std::string>> NamesOfCode(const void* code, MappedFile& mapped) {
-  Dl_info info{};
-  struct link_map* map = nullptr;
-  if (::dladdr1(code, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr ||
-      map->l_name == nullptr || map->l_name[0] == '\0') {
-    return std::nullopt;
-  }
-  if (map->l_name[0] == '/') return std::vector<std::string>{map->l_name};
+// mapped as `mapped`, and that object, into `object`. An object loaded under
+// an absolute name keeps it in its link map. For one loaded under a relative
+// name the loader recorded no absolute name that can be read safely (its
+// origin, through dlinfo, is copied without a bound, and may be longer than
+// any buffer), so the mapping's own path stands in: the file itself, with
+// links resolved. Nothing where the loader knows no object there.
+std::optional<std::vector<std::string>> NamesOfCode(const void* code, MappedFile& mapped,
+                                                    variant_shim::LoadedObject& object) {
+  const std::optional<variant_shim::LoadedObject> found = variant_shim::ObjectHolding(code);
+  if (!found || found->map->l_name == nullptr || found->map->l_name[0] == '\0') return std::nullopt;
+  object = *found;
+  if (object.map->l_name[0] == '/') return std::vector<std::string>{object.map->l_name};
   return std::move(mapped.names);
 }
 
@@ -71,7 +70,8 @@ CFBundleRef variant_shim::CreateBundleHoldingCode(const void* code) {
   return variant_shim::NullOnFailure([&]() -> CFBundleRef {
     std::optional<MappedFile> file = MappedFileAt(code);
     if (!file) return nullptr;
-    const std::optional<std::vector<std::string>> names = NamesOfCode(code, *file);
+    variant_shim::LoadedObject object;
+    const std::optional<std::vector<std::string>> names = NamesOfCode(code, *file, object);
     if (!names) return nullptr;
     std::optional<std::string> folder;
     for (auto name = names->begin(); !folder && name != names->end(); ++name) {
@@ -79,7 +79,7 @@ CFBundleRef variant_shim::CreateBundleHoldingCode(const void* code) {
     }
     // Then the file itself, where it carries the note: a shim of the file
     // layout (file_bundles.h).
-    if (!folder) return variant_shim::CreateFileBundleHoldingCode(*names, file->identity, code);
+    if (!folder) return variant_shim::CreateFileBundleHoldingCode(*names, file->identity, object);
     return variant_shim::CreateBundleAtPath(*folder);
   });
 }
