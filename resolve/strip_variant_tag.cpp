@@ -5,8 +5,11 @@
 void StripVariantTag(const std::string& path, std::string& mainPath, VariantFlags& flags) {
   flags = 0;
 
-  const std::size_t open = path.rfind('(');
-  const std::size_t close = path.rfind(')');
+  // Searched as a view: its search is inline, where the string's is a call
+  // into the C++ library.
+  const std::string_view whole(path);
+  const std::size_t open = whole.rfind('(');
+  const std::size_t close = whole.rfind(')');
   if (open == std::string::npos || close == std::string::npos || open > close) {
     mainPath = path;
     return;

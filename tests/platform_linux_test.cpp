@@ -4,6 +4,7 @@
 // layer is the contract suite's (contract/platform_contract_test.cpp).
 
 #include <dlfcn.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -25,6 +26,7 @@
 #include "platform/corefoundation.h"
 #include "platform/linux/identifier_note.h"
 #include "platform/linux/info_plist.h"
+#include "platform/linux/loaded_object.h"
 #include "platform/linux/mapped_file.h"
 #include "platform/own_bundle.h"
 #include "support/counting_new.h"
@@ -117,6 +119,24 @@ TEST_F(LoadedBundle, TheMappedFileIsTheFileTheLoaderOpened) {
     EXPECT_FALSE(variant_shim::MappedFileAt(code, reading).has_value());
     for (void* copy : copies) dlclose(copy);
   }
+}
+
+// The object that holds an address, as the loader knows it: the same link map
+// as the handle's and the same start of mapping as dladdr's; nothing for the
+// stack.
+TEST_F(LoadedBundle, TheObjectHoldingAnAddressIsTheLoadersOwn) {
+  ASSERT_NE(handle_, nullptr) << dlerror();
+  void* const entry = dlsym(handle_, "QVPluginMain");
+  struct link_map* map = nullptr;
+  Dl_info info{};
+  ASSERT_EQ(dlinfo(handle_, RTLD_DI_LINKMAP, &map), 0);
+  ASSERT_NE(dladdr(entry, &info), 0);
+  const std::optional<variant_shim::LoadedObject> object = variant_shim::ObjectHolding(entry);
+  ASSERT_TRUE(object.has_value());
+  EXPECT_EQ(object->map, map);
+  EXPECT_EQ(object->base, info.dli_fbase);
+  int onTheStack = 0;
+  EXPECT_FALSE(variant_shim::ObjectHolding(&onTheStack).has_value());
 }
 
 // A thread cancelled inside one of the layer's calls, at a cancellation point

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/linux/info_plist.h"
+#include "platform/linux/slice.h"
 
 namespace variant_shim {
 
@@ -24,10 +25,10 @@ std::optional<std::string> NormalisePath(const std::string& path) {
   std::size_t i = 0;
   while (i < joined.size()) {
     while (i < joined.size() && joined[i] == '/') ++i;
-    const std::size_t end = std::min(joined.find('/', i), joined.size());
+    const std::size_t end = std::min(std::string_view(joined).find('/', i), joined.size());
     const std::string_view part(joined.data() + i, end - i);
     if (part == "..") {
-      const std::size_t slash = out.rfind('/');
+      const std::size_t slash = std::string_view(out).rfind('/');
       out.resize(slash == std::string::npos ? 0 : slash);
     } else if (!part.empty() && part != ".") {
       out.append("/").append(part);
@@ -40,14 +41,14 @@ std::optional<std::string> NormalisePath(const std::string& path) {
 
 std::string_view BaseName(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return slash == std::string_view::npos ? path : Slice(path, slash + 1);
 }
 
 std::string InfoPlistOf(std::string_view folder) { return std::string(folder) + "/Contents/Info.plist"; }
 
 std::string_view DirName(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos || slash == 0 ? std::string_view() : path.substr(0, slash);
+  return slash == std::string_view::npos || slash == 0 ? std::string_view() : Slice(path, 0, slash);
 }
 
 bool HasParentStep(std::string_view path) {
@@ -77,10 +78,11 @@ std::optional<std::string> BundleExecutablePath(const std::string& folder, Unrea
   if (!name) {
     std::string_view base = BaseName(folder);
     const std::size_t dot = base.rfind('.');
-    if (dot != std::string_view::npos && dot != 0) base = base.substr(0, dot);
+    if (dot != std::string_view::npos && dot != 0) base = Slice(base, 0, dot);
     name = std::string(base);
   }
-  if (name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) return std::nullopt;
+  const std::string_view named(*name);
+  if (named.empty() || named == "." || named == ".." || named.find('/') != std::string_view::npos) return std::nullopt;
   return folder + "/Contents/" + ExecutableFolderName() + "/" + *name + ".so";
 }
 

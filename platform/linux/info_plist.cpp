@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/linux/slice.h"
+
 namespace variant_shim {
 namespace {
 
@@ -38,8 +40,11 @@ class Reader {
   bool AtEnd() const { return pos_ >= text_.size(); }
   // Compared byte by byte, with the lengths the callers' literals give
   // ("..."sv): no strlen, no three-way compare.
+  // Most tries fail at their first byte, which is compared before the rest.
   bool Peek(std::string_view s) const {
-    return text_.size() - pos_ >= s.size() && std::memcmp(text_.data() + pos_, s.data(), s.size()) == 0;
+    if (text_.size() - pos_ < s.size()) return false;
+    if (s.empty()) return true;
+    return text_[pos_] == s[0] && std::memcmp(text_.data() + pos_ + 1, s.data() + 1, s.size() - 1) == 0;
   }
   static bool Same(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
@@ -71,7 +76,7 @@ class Reader {
         if (!SkipPast("?>"sv)) return false;
       } else if (Skip("<!DOCTYPE"sv)) {
         const std::size_t close = text_.find('>', pos_);
-        if (close == std::string_view::npos || text_.substr(pos_, close - pos_).find('[') != std::string_view::npos)
+        if (close == std::string_view::npos || Slice(text_, pos_, close - pos_).find('[') != std::string_view::npos)
           return false;
         pos_ = close + 1;
       } else {
@@ -87,7 +92,7 @@ class Reader {
                     text_[pos_] != '\n'))
       return false;
     const std::size_t close = text_.find('>', pos_);
-    if (close == std::string_view::npos || text_.substr(pos_, close - pos_).find('<') != std::string_view::npos)
+    if (close == std::string_view::npos || Slice(text_, pos_, close - pos_).find('<') != std::string_view::npos)
       return false;
     pos_ = close + 1;
     return true;
@@ -116,7 +121,7 @@ class Reader {
     if (!Skip("<"sv)) return false;
     std::size_t end = pos_;
     while (end < text_.size() && !IsTagNameEnd(text_[end])) ++end;
-    name = text_.substr(pos_, end - pos_);
+    name = Slice(text_, pos_, end - pos_);
     pos_ = end;
     SkipSpace();
     if (Skip("/>"sv)) {
@@ -154,7 +159,7 @@ class Reader {
         if (!Skip("<![CDATA["sv)) return true;
         const std::size_t end = text_.find("]]>", pos_);
         if (end == std::string_view::npos) return false;
-        const std::string_view section = text_.substr(pos_, end - pos_);
+        const std::string_view section = Slice(text_, pos_, end - pos_);
         if (section.find('\0') != std::string_view::npos) return false;
         if (out) out->append(section);
         pos_ = end + 3;
@@ -170,7 +175,7 @@ class Reader {
     ++pos_;  // '&'
     const std::size_t semi = text_.find(';', pos_);
     if (semi == std::string_view::npos || semi - pos_ > 10) return false;
-    const std::string_view name = text_.substr(pos_, semi - pos_);
+    const std::string_view name = Slice(text_, pos_, semi - pos_);
     pos_ = semi + 1;
     char plain = 0;
     if (Same(name, "amp"sv)) plain = '&';
@@ -184,7 +189,7 @@ class Reader {
     }
     if (name.size() < 2 || name[0] != '#') return false;
     const bool hex = name[1] == 'x';
-    const std::string_view digits = name.substr(hex ? 2 : 1);
+    const std::string_view digits = Slice(name, hex ? 2 : 1);
     if (digits.empty()) return false;
     std::uint32_t code = 0;
     for (const char d : digits) {

@@ -1,9 +1,12 @@
 #include "platform/linux/loaded_object.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace variant_shim {
 namespace {
@@ -30,10 +33,38 @@ using FindObjectProc = int (*)(void* address, FoundObject* result);
 const auto kNotThere = reinterpret_cast<FindObjectProc>(std::uintptr_t{1});
 std::atomic<FindObjectProc> gFindObject{nullptr};
 
+// The C library's path, from the loader's list of objects, which lists the
+// host's own libraries first: the walk ends among the first entries.
+int FindCLibrary(struct dl_phdr_info* info, size_t, void* data) noexcept {
+  constexpr char kName[] = "/libc.so.6";
+  const char* name = info->dlpi_name;
+  const std::size_t length = name == nullptr ? 0 : std::strlen(name);
+  if (length < sizeof kName || std::strcmp(name + length - (sizeof kName - 1), kName) != 0) return 0;
+  *static_cast<const char**>(data) = name;
+  return 1;
+}
+
+// Looked up in the C library's own scope, not with RTLD_DEFAULT: dlsym and
+// dlopen find their caller's object, where a default search needs it, by
+// walking the loaded objects from the first, and a shim, loaded late, lies at
+// the end. The C library, opened again by its path in the first namespace,
+// which needs no caller, is found by name among the first objects. That
+// handle is not closed: the C library stays loaded as long as the process,
+// and a dlclose would be one more function bound at the first call. Nothing
+// where the C library is not glibc's libc.so.6, or holds no _dl_find_object.
+FindObjectProc LookUpFindObject() {
+  const char* library = nullptr;
+  ::dl_iterate_phdr(FindCLibrary, &library);
+  if (library == nullptr || library[0] != '/') return nullptr;
+  void* handle = ::dlmopen(LM_ID_BASE, library, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return nullptr;
+  return reinterpret_cast<FindObjectProc>(::dlsym(handle, "_dl_find_object"));
+}
+
 FindObjectProc FindObject() {
   FindObjectProc find = gFindObject.load(std::memory_order_acquire);
   if (find == nullptr) {
-    find = reinterpret_cast<FindObjectProc>(::dlsym(RTLD_DEFAULT, "_dl_find_object"));
+    find = LookUpFindObject();
     if (find == nullptr) find = kNotThere;
     gFindObject.store(find, std::memory_order_release);
   }

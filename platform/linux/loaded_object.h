@@ -19,9 +19,9 @@ struct LoadedObject {
 // The loaded object that holds `address`; nothing where none does. By
 // glibc's _dl_find_object (2.35 and later), a search of a table the loader
 // keeps sorted, where the process's glibc has it: looked up by name once per
-// shim (dlsym, which walks the loaded objects to find its caller), since the
-// shim must load where glibc is older too. Otherwise by dladdr1, which walks
-// the loaded objects at every call. Any thread; never throws.
+// shim, in the C library's own scope, since the shim must load where glibc is
+// older too. Otherwise by dladdr1, which walks the loaded objects at every
+// call. Any thread; never throws.
 std::optional<LoadedObject> ObjectHolding(const void* address) noexcept;
 
 }  // namespace variant_shim

@@ -5,20 +5,18 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cinttypes>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <system_error>
 
+#include "platform/linux/slice.h"
 #include "platform/posix/stat_identity.h"
 
 namespace variant_shim {
@@ -52,8 +50,17 @@ struct Mapping {
 
 constexpr std::string_view kDeleted = " (deleted)";
 
+// The device number of `major` and `minor` as glibc's dev_t holds it (its
+// makedev: the minor's low byte, the major's low 12 bits, the minor's high 24
+// bits, the major's high 20), written out: makedev is a function call where
+// the shim is built for size, one more bound at the first call.
+constexpr dev_t Device(std::uint64_t major, std::uint64_t minor) {
+  return static_cast<dev_t>(((major & 0x00000fffu) << 8) | ((major & 0xfffff000u) << 32) | (minor & 0x000000ffu) |
+                            ((minor & 0xffffff00u) << 12));
+}
+
 bool EndsWithDeleted(std::string_view path) {
-  return path.size() >= kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted;
+  return path.size() >= kDeleted.size() && Slice(path, path.size() - kDeleted.size()) == kDeleted;
 }
 
 // The argument of the PROCMAP_QUERY ioctl on /proc/<pid>/maps, as Linux 6.11
@@ -98,7 +105,7 @@ Answer QueryMapping(int maps, std::uintptr_t address, Mapping& mapping) {
   name.resize(query.vma_name_size - 1);
   mapping.start = query.vma_start;
   mapping.end = query.vma_end;
-  mapping.device = makedev(query.dev_major, query.dev_minor);
+  mapping.device = Device(query.dev_major, query.dev_minor);
   mapping.inode = query.inode;
   mapping.readings.push_back(std::move(name));
   return Answer::kFound;
@@ -159,7 +166,7 @@ Line ReadLine(std::string_view entry, std::uintptr_t address, Mapping& mapping) 
   const std::string_view path(at, static_cast<std::size_t>(last - at));
   mapping.start = start;
   mapping.end = stop;
-  mapping.device = makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor));
+  mapping.device = Device(major, minor);
   mapping.inode = inode;
   mapping.readings.emplace_back(path);
   if (path.find("\\012") != std::string_view::npos) mapping.readings.push_back(WithLineFeeds(path));
@@ -179,7 +186,7 @@ bool ReadMapping(int maps, std::uintptr_t address, Mapping& mapping) {
     if (got <= 0) return false;
     for (std::string_view rest(chunk, static_cast<std::size_t>(got)); !rest.empty();) {
       const std::size_t feed = rest.find('\n');
-      line.append(rest.substr(0, feed));
+      line.append(Slice(rest, 0, feed));
       if (feed == std::string_view::npos) break;
       rest.remove_prefix(feed + 1);
       switch (ReadLine(line, address, mapping)) {
@@ -195,12 +202,28 @@ bool ReadMapping(int maps, std::uintptr_t address, Mapping& mapping) {
   }
 }
 
+// Writes `value` at `at` in lower-case hexadecimal without leading zeros;
+// returns the end.
+[[gnu::always_inline]] inline char* Hexadecimal(char* at, std::uintptr_t value) {
+  int shift = static_cast<int>(sizeof value * 8) - 4;
+  while (shift > 0 && (value >> shift) == 0) shift -= 4;
+  for (; shift >= 0; shift -= 4) {
+    const auto digit = static_cast<unsigned>((value >> shift) & 0xf);
+    *at++ = static_cast<char>(digit < 10 ? '0' + digit : 'a' + (digit - 10));
+  }
+  return at;
+}
+
 // The identity of the file behind the mapping start-end, from its entry in
 // /proc/self/map_files; nothing where that cannot be opened. O_PATH: the file
 // is neither opened for reading nor checked for permission to read.
 std::optional<FileIdentity> MapFilesIdentity(std::uintptr_t start, std::uintptr_t end) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/map_files/%" PRIxPTR "-%" PRIxPTR, start, end);
+  // "/proc/self/map_files/<start>-<end>", the range in lower-case hexadecimal
+  // without leading zeros, as the kernel names the entry.
+  char path[64] = "/proc/self/map_files/";
+  char* at = Hexadecimal(path + sizeof "/proc/self/map_files/" - 1, start);
+  *at++ = '-';
+  *Hexadecimal(at, end) = '\0';
   const Descriptor fd(::open(path, O_PATH | O_CLOEXEC));
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -258,8 +281,10 @@ std::atomic<pthread_t> gMemoThread{};
 const void* gMemoAddress = nullptr;
 std::optional<MappedFile>* gMemo = nullptr;
 
+// pthread_t is an integer on Linux, compared as one: pthread_equal would be
+// one more function bound at the first call.
 bool OnMemoThread() {
-  return gMemoActive.load(std::memory_order_acquire) && pthread_equal(gMemoThread.load(std::memory_order_relaxed), pthread_self()) != 0;
+  return gMemoActive.load(std::memory_order_acquire) && gMemoThread.load(std::memory_order_relaxed) == pthread_self();
 }
 
 }  // namespace
