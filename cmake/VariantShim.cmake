@@ -75,7 +75,10 @@
 #
 # <dir> defaults to the current binary directory, VERSION to 1.0.0. Names,
 # tags and identifiers are printable ASCII without " \ / < > & $ @ ; and
-# without a space at either end; a tag holds no parentheses. VERSION is one
+# without a space at either end; a tag holds no parentheses. Names and tags,
+# which name files, hold no % : or |, nor, for Windows, * or ?; a Windows
+# name is no device's (CON, NUL, COM1, ...); a bundle's name, <Name> or
+# "<Name> (<Tag>)", has at most 251 characters. VERSION is one
 # to three period-separated non-negative integers. On Linux a bundle is
 #   <Name>.vst/Contents/Info.plist
 #   <Name>.vst/Contents/<processor>-linux/<Name>.so

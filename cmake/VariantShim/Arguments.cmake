@@ -48,6 +48,16 @@ function(_variant_shim_check_arguments command accepted)
       _variant_shim_check_text(${keyword} "${arg_${keyword}}")
     endif()
   endforeach()
+  foreach(keyword PRODUCT VARIANT)
+    if(DEFINED arg_${keyword})
+      _variant_shim_check_file_name_text(${keyword} "${arg_${keyword}}")
+    endif()
+  endforeach()
+  # With MAIN the product is known only at the end of the directory, where
+  # the shim's name is checked again.
+  if(DEFINED arg_PRODUCT)
+    _variant_shim_check_bundle_name(${command} "${arg_PRODUCT}" "${arg_VARIANT}")
+  endif()
   # The shim itself takes any identifier that passed the check above, as its
   # default one, with its space and parentheses, shows; Apple's tools do not.
   if(APPLE AND DEFINED arg_IDENTIFIER AND arg_IDENTIFIER MATCHES "[^A-Za-z0-9.-]")
@@ -139,6 +149,54 @@ function(_variant_shim_check_text what value)
   # never the main bundle "Plug .vst".
   if(value MATCHES "^ " OR value MATCHES " $")
     message(FATAL_ERROR "variant shim: ${what} \"${value}\" must not begin or end with a space")
+  endif()
+endfunction()
+
+# Refuses a PRODUCT or VARIANT, which name the bundles' files, holding what
+# a build tool cannot take in a file name: % and : break the Makefile
+# generator's rules, and | Ninja's too. Where the target system is Windows,
+# also what no Windows file name may hold: * and ?, and, for the PRODUCT,
+# which begins the main's file name <PRODUCT>.dll, the names Windows keeps
+# for devices. Windows takes a name as a device's wherever the part before
+# its first period is one, whatever the case and the ending.
+function(_variant_shim_check_file_name_text what value)
+  if(value MATCHES "[%:|]")
+    message(FATAL_ERROR "variant shim: ${what} \"${value}\" must not contain % : or |: it names the bundles' "
+      "files, which the build's Makefiles (% and :) and Ninja files (|) cannot name")
+  endif()
+  if(NOT WIN32)
+    return()
+  endif()
+  if(value MATCHES "[*?]")
+    message(FATAL_ERROR "variant shim: ${what} \"${value}\" must not contain * or ? when building for Windows: "
+      "it names the bundles' files, and no Windows file name may hold them")
+  endif()
+  string(TOUPPER "${value}" upper)
+  if(what STREQUAL "PRODUCT" AND upper MATCHES "^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])(\\..*)?$")
+    message(FATAL_ERROR "variant shim: ${what} \"${value}\" must not be a name that Windows keeps for a device "
+      "(CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, in any case, alone or before a period): the main "
+      "bundle's file \"${value}.dll\" would name the device, not a file")
+  endif()
+endfunction()
+
+# Refuses a bundle name, <product> or, for a shim, "<product> (<variant>)",
+# that leaves its files no room in a file name: each system takes 255 (bytes
+# on Linux and macOS, UTF-16 units on Windows; the names are ASCII), and the
+# longest ending the build gives a bundle's files has four characters (.vst,
+# .dll, and .pdb, .lib and .exp beside a DLL that MSVC links). <variant> is
+# empty for a main bundle.
+function(_variant_shim_check_bundle_name command product variant)
+  set(bundle "${product}")
+  set(given "PRODUCT \"${product}\" names")
+  if(NOT variant STREQUAL "")
+    set(bundle "${product} (${variant})")
+    set(given "PRODUCT \"${product}\" and VARIANT \"${variant}\" name")
+  endif()
+  string(LENGTH "${bundle}" length)
+  if(length GREATER 251)
+    message(FATAL_ERROR "${command}: ${given} the bundle \"${bundle}\" of ${length} characters, and a "
+      "bundle's name must have at most 251: its files, such as \"${bundle}.vst\" or \"${bundle}.dll\", must "
+      "fit in the 255 characters a file name may have")
   endif()
 endfunction()
 

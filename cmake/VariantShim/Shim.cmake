@@ -165,6 +165,7 @@ function(_variant_shim_finish_from_main target)
       "IDENTIFIER \"${main_identifier}\" has no period: give variant_shim_main_bundle(${main} ...) "
       "IDENTIFIER_PREFIX, or give this shim IDENTIFIER")
   endif()
+  _variant_shim_check_bundle_name("${call}" "${product}" "${variant}")
   _variant_shim_shim_bundle(${target} "${product}" "${variant}" "${prefix}" "${identifier}" "${dir}"
     "${version}" ${layout})
 endfunction()
