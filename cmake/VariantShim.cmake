@@ -14,7 +14,10 @@
 #     on <target>, for the shims made from it, the properties
 #     VARIANT_SHIM_PRODUCT, VARIANT_SHIM_OUTPUT_DIRECTORY (absolute),
 #     VARIANT_SHIM_VERSION, VARIANT_SHIM_IDENTIFIER_PREFIX and
-#     VARIANT_SHIM_LAYOUT. LAYOUT FILE makes it the plain file <dir>/<Name>.so
+#     VARIANT_SHIM_LAYOUT. On Linux it links <target> with
+#     -Bsymbolic-functions, so that the main's calls to its own exported
+#     functions reach its own even where a host has loaded a shim, whose
+#     entries bear the same names, RTLD_GLOBAL. LAYOUT FILE makes it the plain file <dir>/<Name>.so
 #     on Linux, the way Linux VST 2 plug-ins ship; BUNDLE, the default on
 #     Linux and macOS, the folder. macOS refuses FILE (a Mac plug-in is a
 #     bundle) and Windows BUNDLE (a Windows VST 2 plug-in is a DLL, which is
@@ -158,6 +161,7 @@ function(variant_shim_main_bundle target)
   endif()
   _variant_shim_bundle_layout(${target} "${arg_PRODUCT}" "${arg_IDENTIFIER}" "${arg_OUTPUT_DIRECTORY}"
     "${arg_VERSION}" ${arg_LAYOUT})
+  _variant_shim_main_link_settings(${target})
   set_target_properties(${target} PROPERTIES
     VARIANT_SHIM_PRODUCT "${arg_PRODUCT}"
     VARIANT_SHIM_IDENTIFIER "${arg_IDENTIFIER}"

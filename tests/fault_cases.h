@@ -18,7 +18,6 @@
 
 namespace variant_shim::test {
 
-inline const std::string kLoadOk = "load ok";
 inline const std::string kOneLookup = Lookups(1);
 
 using Arrange = std::vector<std::string> (*)(const Scene&);

@@ -162,4 +162,54 @@ TEST(BothLayouts, EachShimInOneFolderFindsTheMainOfItsOwnLayout) {
   }
 }
 
+// A host that loads plug-ins RTLD_GLOBAL puts a shim's six entries first in
+// the process's scope. A main's calls to its own entries must still reach its
+// own, in both layouts: loaded by the shim, and loaded by the host itself
+// after the shim.
+TEST(GlobalScope, AMainsCallsToItsOwnEntriesReachItsOwnAfterAShimLoadedGlobal) {
+  const std::string root = FIXTURE_GLOBAL_SCOPE;
+  struct Layout {
+    const char* name;
+    std::string (*shim)(const std::string& folder, const std::string& product);
+    std::string (*main)(const std::string& folder, const std::string& product);
+  };
+  const Layout layouts[] = {
+      {"bundle layout",
+       [](const std::string& folder, const std::string& product) {
+         return Binary(folder + "/" + product + " (Mono).vst", product + " (Mono)");
+       },
+       [](const std::string& folder, const std::string& product) {
+         return Binary(folder + "/" + product + ".vst", product);
+       }},
+      {"file layout",
+       [](const std::string& folder, const std::string& product) {
+         return folder + "/" + product + " (Mono).so";
+       },
+       [](const std::string& folder, const std::string& product) { return folder + "/" + product + ".so"; }},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const std::string folder = root + (layout.name[0] == 'b' ? "/BUNDLE" : "/FILE");
+    {
+      SCOPED_TRACE("QVPluginMain calls its own VSTPluginMain: it must not recurse through the shim");
+      const std::string shim = layout.shim(folder, "EntryCallsVst");
+      // Each call into the shim and back is a tail call: an endless loop, not
+      // a stack overflow, where the main's call reaches the shim.
+      ExpectHostLines(Host({"deadline=20", "load-global=" + shim, "vst=1", "vst=2"}),
+                      {kLoadOk, Forwarded(1, 1), Forwarded(2, 1), Lookups(1)});
+    }
+    {
+      SCOPED_TRACE("VSTPluginMain returns QVPluginMain(host, 0): the main loaded directly is its own plug-in");
+      const std::string shim = layout.shim(folder, "VstCallsEntry");
+      const std::string main = layout.main(folder, "VstCallsEntry");
+      ExpectHostLines(Host({"load-global=" + shim, "vst=3", "load=" + main, "vst=4"}),
+                      {kLoadOk, Forwarded(3, 1), kLoadOk, Forwarded(4, 0), Lookups(1)});
+      // The main loaded first, then the shim globally, as a host scanning a
+      // folder in its order might.
+      ExpectHostLines(Host({"load=" + main, "load-global=" + shim, "vst=5", "load=" + main, "vst=6"}),
+                      {kLoadOk, kLoadOk, Forwarded(5, 1), kLoadOk, Forwarded(6, 0), Lookups(1)});
+    }
+  }
+}
+
 }  // namespace

@@ -134,3 +134,21 @@ function(_variant_shim_windows_layout target name identifier dir version)
     LIBRARY_OUTPUT_DIRECTORY "${dir}$<0:>")
   set_property(TARGET ${target} PROPERTY VARIANT_SHIM_BUNDLE_DIR "${dir}/${name}.dll")
 endfunction()
+
+# Links the main plug-in <target> so that its calls to its own exported
+# functions reach its own, whoever loaded what before it. A host that loads
+# plug-ins RTLD_GLOBAL puts a shim's entries (VSTPluginMain, QVPluginMain, ...)
+# first in the process's scope, and an ELF module's calls to its own default-
+# visibility functions go through that scope: a QVPluginMain that calls its
+# own VSTPluginMain would reach the shim's and come back without end, and a
+# VSTPluginMain that returns QVPluginMain(host, 0) would get the shim's inert
+# one. -Bsymbolic-functions binds those calls at link time (GNU ld, gold and
+# lld take it); it leaves data and exports as they are. A DLL's calls to its
+# own functions never go through its exports, and Apple's two-level
+# namespace binds a Mach-O image's references to the image that defines them,
+# so neither needs anything.
+function(_variant_shim_main_link_settings target)
+  if(LINUX)
+    target_link_options(${target} PRIVATE "LINKER:-Bsymbolic-functions")
+  endif()
+endfunction()

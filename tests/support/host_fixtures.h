@@ -38,6 +38,9 @@ inline std::string BuiltShim(const std::string& variant, const std::string& prod
 }
 inline const std::string kMainBinary = Binary(kBundles + "/Fixture.vst", "Fixture");
 
+// The test host's line for a load= or load-global= that loaded.
+inline const std::string kLoadOk = "load ok";
+
 // The test host's last line: how many lookups the loaded shims ran. It counts
 // them where it can see them, on Linux, where each lookup opens
 // /proc/self/maps once (to read where its own code was mapped from), through
