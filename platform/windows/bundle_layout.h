@@ -60,10 +60,19 @@ HMODULE ModuleHolding(const void* code);
 
 // The "BundleIdentifier" of a loaded module's version resource, or nothing.
 // The caller holds a reference to the module, so its image stays mapped.
+// Reads the module's memory only where its pages can be read without a
+// fault (no guard page is touched), never through the system's resource
+// calls, which read another DLL's headers and directory unchecked.
 std::optional<std::wstring> ModuleIdentifier(HMODULE module);
 
-// The modules loaded in this process, the one that holds this code first:
-// where two installs of one shim are loaded, each finds its own DLL.
+// The module that holds this code, without a reference of its own: the one
+// a lookup by identifier tries first, and alone where it answers, so that
+// where two installs of one shim are loaded each finds its own DLL, and no
+// list of the process's modules is made.
+HMODULE OwnModule();
+
+// The modules loaded in this process other than OwnModule(), in the
+// system's order; nothing where the system gives no list.
 std::optional<std::vector<HMODULE>> LoadedModules();
 
 // Of the CoreFoundation layer (corefoundation.cpp), which keeps the bundles

@@ -68,6 +68,29 @@ HMODULE LoadQuietly(const std::wstring& path) {
   return module;
 }
 
+// The bundle of the loaded module `listed`, without a reference for the
+// caller, where its version resource declares `identifier` and its file is
+// found; null otherwise, and for a null module.
+CFBundleRef BundleOfModuleDeclaring(HMODULE listed, const std::wstring& identifier) {
+  // A reference of our own keeps the module mapped while its resource is
+  // read, should another thread unload it meanwhile.
+  HMODULE module = nullptr;
+  if (listed == nullptr ||
+      !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(listed), &module)) {
+    return nullptr;
+  }
+  std::optional<variant_shim::ModuleFile> file;
+  try {
+    if (variant_shim::ModuleIdentifier(module) == identifier) file = variant_shim::FileOfModule(module);
+  } catch (...) {
+    FreeLibrary(module);
+    throw;
+  }
+  FreeLibrary(module);
+  if (!file) return nullptr;
+  return gBundles.FoundByIdentifier(std::move(file->path), file->identity);
+}
+
 }  // namespace
 
 extern "C" {
@@ -93,28 +116,17 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFString
   }
 }
 
+// The module that holds this code first, and alone where it answers: the
+// lookup's usual case costs the same however many modules the host has
+// loaded. The others are read only where it does not.
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
   if (bundleID == nullptr) return nullptr;
   try {
+    if (CFBundleRef own = BundleOfModuleDeclaring(variant_shim::OwnModule(), bundleID->text)) return own;
     const std::optional<std::vector<HMODULE>> modules = variant_shim::LoadedModules();
     if (!modules) return nullptr;
     for (const HMODULE listed : *modules) {
-      // A reference of our own keeps the module mapped while its resource is
-      // read, should another thread unload it meanwhile.
-      HMODULE module = nullptr;
-      if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(listed), &module)) {
-        continue;
-      }
-      std::optional<variant_shim::ModuleFile> file;
-      try {
-        if (variant_shim::ModuleIdentifier(module) == bundleID->text) file = variant_shim::FileOfModule(module);
-      } catch (...) {
-        FreeLibrary(module);
-        throw;
-      }
-      FreeLibrary(module);
-      if (!file) continue;
-      return gBundles.FoundByIdentifier(std::move(file->path), file->identity);
+      if (CFBundleRef found = BundleOfModuleDeclaring(listed, bundleID->text)) return found;
     }
   } catch (...) {
   }

@@ -18,6 +18,15 @@
 //   close-opened one FreeLibrary for each open so far, as a host that is done
 //                scanning
 //   errormode    this thread's error mode, and the process's
+//   load-counted=PATH  load=PATH, and then every K32EnumProcessModules call
+//                the DLL makes, through its import of it, is counted
+//   module-lists how many K32EnumProcessModules calls the DLLs loaded by
+//                load-counted have made so far
+//   guard=PATH,PROTECT  LoadLibraryW(PATH), kept, and its resource
+//                directory's pages given the protection PROTECT (hex), as a
+//                packer or copy-protection layer may guard its own
+//   guarded=PATH the protection of the first page of PATH's resource
+//                directory now, hex: whether anything touched a guard page
 //   rename=FROM|TO  MoveFileW(FROM, TO), a file or a folder, as an updater
 //                does between a host's load and its first call
 //
@@ -35,6 +44,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <initializer_list>
 #include <string>
@@ -168,6 +178,84 @@ void CloseOpened() {
 // What the last Call returned, for `record`.
 const void* gLastResult = nullptr;
 
+using EnumModulesProc = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, LPDWORD);
+EnumModulesProc gEnumModules = nullptr;  // the system's, as load-counted found it
+long gModuleLists = 0;
+
+BOOL WINAPI CountedEnumModules(HANDLE process, HMODULE* modules, DWORD size, LPDWORD needed) {
+  ++gModuleLists;
+  return gEnumModules(process, modules, size, needed);
+}
+
+const IMAGE_DATA_DIRECTORY& Directory(HMODULE module, int index) {
+  const auto* base = reinterpret_cast<const unsigned char*>(module);
+  const auto* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  return nt->OptionalHeader.DataDirectory[index];
+}
+
+// The slot of `module`'s import address table that holds the function it
+// imports by the name `name`, from any DLL; null where it imports none so.
+void** ImportSlot(HMODULE module, const char* name) {
+  auto* const base = reinterpret_cast<unsigned char*>(module);
+  const IMAGE_DATA_DIRECTORY& imports = Directory(module, IMAGE_DIRECTORY_ENTRY_IMPORT);
+  if (imports.VirtualAddress == 0) return nullptr;
+  for (auto* dll = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); dll->Name != 0; ++dll) {
+    const auto* names =
+        reinterpret_cast<IMAGE_THUNK_DATA*>(base + (dll->OriginalFirstThunk ? dll->OriginalFirstThunk : dll->FirstThunk));
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) == 0) {
+        return reinterpret_cast<void**>(&slots->u1.Function);
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Points gCurrent's import of K32EnumProcessModules at the counter.
+void CountModuleLists() {
+  void** const slot = ImportSlot(gCurrent, "K32EnumProcessModules");
+  DWORD previous = 0;
+  if (slot == nullptr || !VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &previous)) {
+    std::printf("load-counted: no import of K32EnumProcessModules to count\n");
+    std::exit(6);
+  }
+  gEnumModules = reinterpret_cast<EnumModulesProc>(*slot);
+  *slot = reinterpret_cast<void*>(&CountedEnumModules);
+  VirtualProtect(slot, sizeof *slot, previous, &previous);
+}
+
+void Guard(const std::wstring& value) {
+  const std::size_t comma = value.rfind(L',');
+  const HMODULE module = LoadLibraryW(value.substr(0, comma).c_str());
+  const IMAGE_DATA_DIRECTORY* resources =
+      module != nullptr ? &Directory(module, IMAGE_DIRECTORY_ENTRY_RESOURCE) : nullptr;
+  DWORD previous = 0;
+  if (resources == nullptr || resources->VirtualAddress == 0 ||
+      !VirtualProtect(reinterpret_cast<unsigned char*>(module) + resources->VirtualAddress, resources->Size,
+                      static_cast<DWORD>(ParseHex(value.substr(comma + 1))), &previous)) {
+    std::printf("guard failed: %lu\n", GetLastError());
+    std::exit(7);
+  }
+  gOpened.push_back(module);
+  std::printf("guard ok\n");
+}
+
+void Guarded(const std::wstring& path) {
+  const HMODULE module = GetModuleHandleW(path.c_str());
+  MEMORY_BASIC_INFORMATION region{};
+  if (module == nullptr ||
+      VirtualQuery(reinterpret_cast<unsigned char*>(module) + Directory(module, IMAGE_DIRECTORY_ENTRY_RESOURCE).VirtualAddress,
+                   &region, sizeof region) == 0) {
+    std::printf("guarded unknown\n");
+    return;
+  }
+  std::printf("guarded %lx\n", region.Protect);
+}
+
 void Call(const char* label, const char* entry, std::uintptr_t host) {
   gLastResult = CheckedCall(entry, Symbol(entry), {host});
   std::printf("%s %" PRIxPTR " %" PRIxPTR "\n", label, host, reinterpret_cast<std::uintptr_t>(gLastResult));
@@ -254,6 +342,15 @@ int main() {
         return 5;
       }
       std::printf("rename ok\n");
+    } else if (command == L"load-counted") {
+      Load(value);
+      CountModuleLists();
+    } else if (command == L"module-lists") {
+      std::printf("module-lists %ld\n", gModuleLists);
+    } else if (command == L"guard") {
+      Guard(value);
+    } else if (command == L"guarded") {
+      Guarded(value);
     } else if (command == L"errormode") {
       std::printf("errormode %lu %u\n", GetThreadErrorMode(), GetErrorMode());
     } else {

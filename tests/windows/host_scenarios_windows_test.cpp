@@ -153,6 +153,52 @@ TEST(Lookup, TwoInstallsOfOneShimEachForwardToTheirOwnMainPlugIn) {
   ExpectEachInstallItsOwnMain(Host(TwoInstallsCommands(shim, main)));
 }
 
+// The lookup asks the shim's own module first: where it answers, no list of
+// the process's modules is made, however many the host has loaded. Where the
+// shim's file cannot be found from its module any more (its folder renamed
+// away after the load, which Windows follows and Wine does not), the lookup
+// by identifier lists the others, once.
+TEST(Lookup, NoModuleListIsMadeWhereTheShimsOwnModuleAnswers) {
+  Scene scene;
+  const std::string shim = scene.Shim("Mono", "install");
+  scene.Main("install");
+  const ProcessResult own = Host({"load-counted=" + shim, "vst=1", "vst=2", "module-lists"});
+  EXPECT_EQ(own.Lines("vst"), (std::vector<std::string>{Forwarded(1, 1), Forwarded(2, 1)}));
+  EXPECT_EQ(own.Line("module-lists"), "module-lists 0");
+
+  const ProcessResult moved = Host(
+      {"load-counted=" + shim, "rename=" + scene.At("install") + "|" + scene.At("old"), "vst=3", "module-lists"});
+  if (moved.Line("vst") == Forwarded(3, 1)) {
+    EXPECT_EQ(moved.Line("module-lists"), "module-lists 0");
+  } else {
+    EXPECT_EQ(moved.Line("vst"), Null(3));
+    EXPECT_EQ(moved.Line("module-lists"), "module-lists 1");
+  }
+}
+
+// A neighbour DLL that guards its resource pages (a packer, a copy
+// protection) or made them inaccessible, loaded before the shim. The shim's
+// folder is renamed away after the load, so that under Wine the lookup reads
+// every module's version resource. The host goes on, and the guard is never
+// touched: it is still set for its owner after the call.
+TEST(Lookup, ANeighbourWhoseResourcePagesAreGuardedIsReadWithoutAFault) {
+  for (const DWORD protect : {DWORD{PAGE_READONLY | PAGE_GUARD}, DWORD{PAGE_NOACCESS}}) {
+    SCOPED_TRACE(protect);
+    Scene scene;
+    const std::string neighbour = scene.Copy(kMainDll, "", "Neighbour");
+    const std::string shim = scene.Shim("Mono", "install");
+    scene.Main("install");
+    const ProcessResult r =
+        Host({"guard=" + neighbour + "," + Hex(protect), "load=" + shim,
+              "rename=" + scene.At("install") + "|" + scene.At("old"), "vst=1", "guarded=" + neighbour});
+    EXPECT_EQ(r.Line("guard"), "guard ok");
+    if (r.Line("vst") != Forwarded(1, 1)) {
+      EXPECT_EQ(r.Line("vst"), Null(1));
+    }
+    EXPECT_EQ(r.Line("guarded"), "guarded " + Hex(protect));
+  }
+}
+
 constexpr std::uint16_t kVersionType = 16;  // RT_VERSION
 constexpr std::uint16_t kVersionInfo = 1;   // VS_VERSION_INFO
 
