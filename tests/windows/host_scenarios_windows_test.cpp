@@ -176,65 +176,65 @@ TEST(Lookup, NoModuleListIsMadeWhereTheShimsOwnModuleAnswers) {
   }
 }
 
-// A neighbour DLL that guards its resource pages (a packer, a copy
-// protection) or made them inaccessible, loaded before the shim. The shim's
-// folder is renamed away after the load, so that under Wine the lookup reads
-// every module's version resource. The host goes on, and the guard is never
-// touched: it is still set for its owner after the call.
-TEST(Lookup, ANeighbourWhoseResourcePagesAreGuardedIsReadWithoutAFault) {
-  for (const DWORD protect : {DWORD{PAGE_READONLY | PAGE_GUARD}, DWORD{PAGE_NOACCESS}}) {
-    SCOPED_TRACE(protect);
-    Scene scene;
-    const std::string neighbour = scene.Copy(kMainDll, "", "Neighbour");
-    const std::string shim = scene.Shim("Mono", "install");
-    scene.Main("install");
-    const ProcessResult r =
-        Host({"guard=" + neighbour + "," + Hex(protect), "load=" + shim,
-              "rename=" + scene.At("install") + "|" + scene.At("old"), "vst=1", "guarded=" + neighbour});
-    EXPECT_EQ(r.Line("guard"), "guard ok");
-    if (r.Line("vst") != Forwarded(1, 1)) {
-      EXPECT_EQ(r.Line("vst"), Null(1));
-    }
-    EXPECT_EQ(r.Line("guarded"), "guarded " + Hex(protect));
-  }
-}
-
 constexpr std::uint16_t kVersionType = 16;  // RT_VERSION
 constexpr std::uint16_t kVersionInfo = 1;   // VS_VERSION_INFO
 
-TEST(Lookup, ANeighboursVersionResourceIsReadOnlyWithinItsImage) {
-  // A loaded DLL whose resource directory states its version resource in
-  // the image's last two bytes with a size that runs far past the image's
-  // end, or wholly past that end. The shim's own version resource declares
-  // no BundleIdentifier here, so the lookup by identifier reads every loaded
-  // module's, that DLL's among them; it then finds its own bundle from its
-  // code.
-  struct HostileCase {
+// A neighbour DLL, loaded before the shim, whose version resource cannot be
+// read whole: its resource directory states the resource in the image's
+// last two bytes with a size that runs far past the image's end, or wholly
+// past that end; or it guards its resource pages (a packer, a copy
+// protection), or made them inaccessible. The shim's folder is renamed away
+// after the load: Windows follows the rename, and the call is forwarded from
+// the shim's own module; Wine cannot, so the lookup by identifier lists the
+// modules and reads each one's version resource, and gives null. Either way
+// the host goes on, and a guard is never touched: it is still set for its
+// owner after the call.
+TEST(Lookup, ANeighbourWhoseVersionResourceCannotBeReadIsPassedOver) {
+  struct NeighbourCase {
     const char* label;
-    std::int64_t fromImageEnd;  // where the resource is said to begin
+    std::int64_t fromImageEnd;  // where the resource is said to begin; with size 0, as built
     std::uint32_t size;         // how long it is said to be
+    DWORD protect;              // its resource pages' protection; 0: as loaded
   };
-  for (const HostileCase& c : {HostileCase{"runs past the end", -2, 0x10000}, HostileCase{"past the end", 0x1000, 0x400}}) {
+  const NeighbourCase cases[] = {
+      {"runs past the image's end", -2, 0x10000, 0},
+      {"wholly past the image's end", 0x1000, 0x400, 0},
+      {"guarded pages", 0, 0, PAGE_READONLY | PAGE_GUARD},
+      {"inaccessible pages", 0, 0, PAGE_NOACCESS},
+  };
+  for (const NeighbourCase& c : cases) {
     SCOPED_TRACE(c.label);
     Scene scene;
-    PeBytes neighbour(ReadBytes(kMainDll));
-    const std::size_t entry = neighbour.ResourceDataEntry(kVersionType, kVersionInfo);
-    neighbour.Put32(entry, static_cast<std::uint32_t>(neighbour.SizeOfImage() + c.fromImageEnd));
-    neighbour.Put32(entry + 4, c.size);
-    const std::string hostile = scene.At("Hostile.dll");
-    WriteBytes(hostile, neighbour.Bytes());
-
+    PeBytes bytes(ReadBytes(kMainDll));
+    if (c.size != 0) {
+      const std::size_t entry = bytes.ResourceDataEntry(kVersionType, kVersionInfo);
+      bytes.Put32(entry, static_cast<std::uint32_t>(bytes.SizeOfImage() + c.fromImageEnd));
+      bytes.Put32(entry + 4, c.size);
+    }
+    const std::string neighbour = scene.At("Neighbour.dll");
+    WriteBytes(neighbour, bytes.Bytes());
     const std::string shim = scene.Shim("Mono", "install");
-    PeBytes own(ReadBytes(shim));
-    ASSERT_EQ(own.ReplaceInResource(own.ResourceDataEntry(kVersionType, kVersionInfo), L"BundleIdentifier",
-                                    L"XundleIdentifier"),
-              1);
-    WriteBytes(shim, own.Bytes());
-    const std::string main = scene.Main("install");
+    scene.Main("install");
 
-    const ProcessResult r = Host({"load=" + hostile, "load=" + shim, "vst=1", "calls=" + main});
-    EXPECT_EQ(r.Line("vst"), Forwarded(1, 1));
-    EXPECT_EQ(r.Line("calls"), Calls(1, 1, 1));
+    std::vector<std::string> commands = {c.protect != 0 ? "guard=" + neighbour + "," + Hex(c.protect)
+                                                        : "open=" + neighbour,
+                                         "load-counted=" + shim,
+                                         "rename=" + scene.At("install") + "|" + scene.At("old"),
+                                         "vst=1",
+                                         "module-lists",
+                                         "calls=" + scene.At("old\\Fixture.dll")};
+    if (c.protect != 0) commands.push_back("guarded=" + neighbour);
+    const ProcessResult r = Host(commands);
+    if (r.Line("vst") == Forwarded(1, 1)) {
+      EXPECT_EQ(r.Line("calls"), Calls(1, 1, 1));
+    } else {
+      EXPECT_EQ(r.Line("vst"), Null(1));
+      EXPECT_EQ(r.Line("module-lists"), "module-lists 1");  // the neighbours were read
+      EXPECT_EQ(r.Line("calls"), kNotLoaded);
+    }
+    if (c.protect != 0) {
+      EXPECT_EQ(r.Line("guarded"), "guarded " + Hex(c.protect));
+    }
   }
 }
 

@@ -90,27 +90,6 @@ class PeBytes {
     return root + first;
   }
 
-  // Replaces every occurrence of UTF-16 `from` by `to`, of the same length,
-  // inside the data of the resource whose data entry lies at `entry`; how
-  // many there were.
-  int ReplaceInResource(std::size_t entry, const std::wstring& from, const std::wstring& to) {
-    if (from.size() != to.size()) throw std::invalid_argument("lengths differ");
-    std::string needle, replacement;
-    for (std::size_t i = 0; i < from.size(); ++i) {
-      needle += {static_cast<char>(from[i] & 0xFF), static_cast<char>(from[i] >> 8)};
-      replacement += {static_cast<char>(to[i] & 0xFF), static_cast<char>(to[i] >> 8)};
-    }
-    const std::size_t begin = FileOffset(U32(entry)), end = begin + U32(entry + 4);
-    Check(begin, end - begin);
-    int count = 0;
-    for (std::size_t at = bytes_.find(needle, begin); at != std::string::npos && at + needle.size() <= end;
-         at = bytes_.find(needle, at + 1)) {
-      bytes_.replace(at, needle.size(), replacement);
-      ++count;
-    }
-    return count;
-  }
-
   std::uint16_t U16(std::size_t at) const {
     Check(at, 2);
     return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes_[at]) |
