@@ -11,7 +11,9 @@
                              into DIR (the build's cmake_install.cmake files)
       --contract             the platform contract suite must be a test of the
                              build, made with the Apple factory and linked
-                             with CoreFoundation, so that test-macos runs it
+                             with CoreFoundation, so that test-macos runs it;
+                             and the fixture shim's binary check must be told
+                             the slices of --archs
 
 Asks Ninja itself (`ninja -t targets`, `-t query`, `-t commands`) for what it
 would run, and reads the files CMake wrote, and holds them to the rules for
@@ -242,6 +244,20 @@ def check_contract_suite(build, linked):
         fault(f"{program}: not registered with ctest")
 
 
+def check_binary_check_slices(build, archs):
+    """The binary check of the fixture shim is told the build's slices, which
+    the shim must hold every one of (check_shim_binary.sh --archs)."""
+    ctest = open(os.path.join(build, "tests", "CTestTestfile.cmake"), encoding="utf-8").read()
+    name = "shim_binary.exports_dependencies_and_init"
+    line = next((l for l in ctest.splitlines() if l.startswith("add_test(") and name in l), None)
+    if line is None:
+        fault(f"{name}: not registered with ctest")
+        return
+    told = re.search(r'"--archs" "([^"]*)"', line)
+    if told is None or sorted(told.group(1).split(",")) != sorted(archs):
+        fault(f"{name}: told the slices {told.group(1) if told else None!r}, not the build's {archs}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -355,6 +371,7 @@ def main():
             fault(f"no shim is linked to {path}")
     if args.contract:
         check_contract_suite(build, [output for output, _ in outputs])
+        check_binary_check_slices(build, archs)
     print(f"{build}: {len(outputs)} link steps, {len(shims)} shims checked, {len(faults)} faults")
     return 1 if faults else 0
 
