@@ -1,6 +1,7 @@
 // What an ELF shared object carries: its sections, the objects it needs, and
 // the functions the loader runs when it is loaded. Read from the file itself,
-// so the report needs no binutils.
+// so the report needs no binutils, by the probe's ELF reader
+// (tools/probe/linux/elf_file.h).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,8 @@ struct ElfSummary {
   std::uint64_t fileSize = 0;
 };
 
-// Nothing where the file cannot be read or is not a 64-bit little-endian ELF.
+// Nothing where the file cannot be read, or is no ELF file of this
+// process's class and this machine's byte order.
 std::optional<ElfSummary> ReadElfSummary(const std::string& path);
 
 }  // namespace variant_shim::bench

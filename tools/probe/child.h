@@ -1,12 +1,10 @@
-// What each system supplies to the load (load.cpp): starting the probe again
-// as a child, waiting for it with a deadline and ending what it started, the
-// channel on which the child reports, and opening a plug-in binary as that
-// system's hosts do. posix/child.cpp (with linux/ or apple/child_system.cpp),
-// windows/child.cpp.
+// The load's child process, each system's: starting the probe again as a
+// child, waiting for it with a deadline and ending what it started, and the
+// channel on which the child reports (what it sends is channel.h's).
+// posix/child.cpp (with linux/ or apple/child_system.cpp), windows/child.cpp.
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -46,27 +44,5 @@ void SendToParent(const void* data, std::size_t size);
 // Ends the child at once, running nothing of the plug-in's or the probe's
 // (no finaliser, no static destructor).
 [[noreturn]] void EndChild();
-
-// The binary at `path` (absolute) opened as this system's hosts open a
-// plug-in; null where the loader refuses it, with its message in `error`.
-void* OpenPlugin(const std::string& path, std::string& error);
-void* FindEntry(void* binary, const char* name);
-void ClosePlugin(void* binary);
-
-// The loader's message where `path` cannot be loaded as a shim loads its
-// main (every dependency resolved at once); empty where it can. What loads
-// stays loaded.
-std::string WhyMainCannotLoad(const std::string& path);
-
-// The system's older VST 2 entry, looked up where VSTPluginMain is missing:
-// "main_macho" on POSIX systems, "main" on Windows.
-extern const char kOlderEntryName[];
-
-// The code of the crash that a child on Windows reported on its channel
-// before it ended itself (SendCrash), if any.
-std::optional<std::uint32_t> ReportedCrash(const std::string& bytes);
-
-// Sends the parent the code of the crash that is about to end the child.
-void SendCrash(std::uint32_t code);
 
 }  // namespace variant_shim::probe

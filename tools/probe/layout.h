@@ -1,9 +1,10 @@
 // The bundle layout of this system, as the shim's own platform code sees it,
 // for the explanation. One implementation per system, each built on that
-// system's platform code so that the probe restates none of its rules:
-// linux/layout.cpp (the Linux layer's bundle model), apple/layout.cpp
-// (CoreFoundation), both with posix/layout_folders.cpp, for bundles that are
-// folders; windows/layout.cpp (the Windows layer: a bundle is one DLL file).
+// system's platform code so that the probe restates none of its rules, and
+// each system's in one file: linux/layout.cpp (the Linux layer's bundle
+// model), apple/layout.cpp (CoreFoundation), both with what they share for
+// bundles that are folders (posix/folder_bundles.h); windows/layout.cpp (the
+// Windows layer: a bundle is one DLL file).
 #pragma once
 
 #include <optional>

@@ -3,8 +3,10 @@
 // one row and not the probe. The child is the probe itself, started again in
 // its child mode (LoadChild) on every system: a fresh process holds nothing
 // of the parent's state (on Apple, nothing of the CoreFoundation that the
-// explanation used, which a forked child may not touch). load.cpp holds what
-// is the same everywhere; child.h says what each system supplies.
+// explanation used, which a forked child may not touch). Its parts, each a
+// file: the child's command line (load.cpp), the host's steps
+// (host_load.h), what the child sends (channel.h), the sentences made of how
+// it ended (messages.h), and each system's child process (child.h).
 #pragma once
 
 #include <cstdint>

@@ -9,11 +9,11 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 #include "platform/apple/bundle_layout.h"
 #include "platform/owned.h"
 #include "tools/probe/layout.h"
+#include "tools/probe/posix/folder_bundles.h"
 
 namespace variant_shim::probe {
 namespace {
@@ -85,10 +85,7 @@ std::optional<std::string> MainBundleExecutable(const std::string& folder, std::
 }
 
 // A Mac bundle is a folder.
-bool BundleExists(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::is_directory(path, ignored);
-}
+bool BundleExists(const std::string& path) { return IsFolder(path); }
 
 // A Mac plug-in is a bundle folder: no file in a scanned folder is one.
 bool IsPluginFile(const std::string&) { return false; }
@@ -109,5 +106,21 @@ std::optional<std::string> BundleOfBinary(const std::string& binary) {
   }
   return std::string(reinterpret_cast<const char*>(path));
 }
+
+std::optional<std::string> WhyFolderIsNoBundle(const std::string& folder) { return WhyNoFolderBundle(folder); }
+
+// A bundle whose executable folder is MacOS is this system's own.
+std::optional<std::string> WhyBundleIsForeign(const std::string&) { return std::nullopt; }
+
+std::optional<std::string> BundleFolderAround(const std::string& binary) { return FolderBundleAround(binary); }
+
+// Every bundle that the layer finds is a folder.
+std::string BundleNoun(const std::string&) { return "folder"; }
+
+std::string BundleSuffix(const std::string&) { return ".vst"; }
+
+std::string BundlePlace() { return "NAME.vst/Contents/MacOS/"; }
+
+std::string FolderSeparators() { return "/"; }
 
 }  // namespace variant_shim::probe

@@ -1,6 +1,6 @@
 // The Linux layer's bundle model (platform/linux/bundle_layout.h), which the
-// shim itself runs, in both layouts: a folder bundle, or a file that is its
-// own bundle.
+// shim itself runs, in both layouts: a folder bundle
+// (posix/folder_bundles.h), or a file that is its own bundle, a .so.
 
 #include "platform/linux/bundle_layout.h"
 #include "platform/linux/file_bundles.h"
@@ -8,6 +8,7 @@
 #include "tools/probe/exports.h"
 #include "tools/probe/layout.h"
 #include "tools/probe/linux/identifier_note.h"
+#include "tools/probe/posix/folder_bundles.h"
 
 namespace variant_shim::probe {
 namespace {
@@ -69,5 +70,26 @@ bool IsPluginFile(const std::string& path) {
   constexpr std::string_view kEnding = ".so";
   return path.size() > kEnding.size() && path.compare(path.size() - kEnding.size(), kEnding.size(), kEnding) == 0;
 }
+
+// A folder scan takes no .dll file (IsPluginFile), so a folder of Windows
+// plug-ins comes here, and the sentence says what they are.
+std::optional<std::string> WhyFolderIsNoBundle(const std::string& folder) { return WhyNoFolderBundle(folder); }
+
+std::optional<std::string> WhyBundleIsForeign(const std::string& folder) {
+  if (!IsFolder(folder + "/Contents/MacOS")) return std::nullopt;
+  return "It is a bundle for macOS: its executable lies in Contents/MacOS/, where this system's hosts look in "
+         "Contents/" + ExecutableFolder() + "/; probe it with the probe built on a Mac.";
+}
+
+std::optional<std::string> BundleFolderAround(const std::string& binary) { return FolderBundleAround(binary); }
+
+// A bundle that is one file is the file layout's, a .so.
+std::string BundleNoun(const std::string& bundle) { return IsFile(bundle) ? "file" : "folder"; }
+
+std::string BundleSuffix(const std::string& bundle) { return IsFile(bundle) ? ".so" : ".vst"; }
+
+std::string BundlePlace() { return "NAME.vst/Contents/" + ExecutableFolder() + "/"; }
+
+std::string FolderSeparators() { return "/"; }
 
 }  // namespace variant_shim::probe

@@ -4,7 +4,6 @@
 // waits for the pipe's end, which a process that the plug-in started may
 // hold open: it reads until the child itself has ended.
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -159,8 +158,6 @@ int gChannel = -1;
 
 }  // namespace
 
-const char kOlderEntryName[] = "main_macho";
-
 ChildEnd RunChild(const std::string& program, std::vector<std::string> arguments, unsigned seconds) {
   ChildEnd end;
   int channel[2];
@@ -276,25 +273,5 @@ void SendToParent(const void* data, std::size_t size) {
 }
 
 void EndChild() { ::_exit(0); }
-
-// As hosts open plug-ins: lazy binding, local symbols.
-void* OpenPlugin(const std::string& path, std::string& error) {
-  void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* message = ::dlerror();
-    error = message == nullptr ? "" : message;
-  }
-  return handle;
-}
-
-void* FindEntry(void* binary, const char* name) { return ::dlsym(binary, name); }
-
-void ClosePlugin(void* binary) { ::dlclose(binary); }
-
-std::string WhyMainCannotLoad(const std::string& path) {
-  if (::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr) return {};
-  const char* message = ::dlerror();
-  return message == nullptr ? "" : message;
-}
 
 }  // namespace variant_shim::probe

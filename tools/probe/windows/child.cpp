@@ -12,7 +12,9 @@
 #include <string>
 
 #include "platform/windows/text.h"
+#include "tools/probe/channel.h"
 #include "tools/probe/child.h"
+#include "tools/probe/windows/error_text.h"
 
 namespace variant_shim::probe {
 namespace {
@@ -35,22 +37,6 @@ void AppendQuoted(std::wstring& line, const std::wstring& argument) {
   }
   line.append(backslashes * 2, L'\\');
   line.push_back(L'"');
-}
-
-// The system's sentence for `error`, without its line end, and its number.
-std::string ErrorText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring wide = length == 0 ? std::wstring() : std::wstring(text, length);
-  if (text != nullptr) LocalFree(text);
-  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' || wide.back() == L'.')) {
-    wide.pop_back();
-  }
-  const std::string utf8 = Utf16ToUtf8(wide).value_or(std::string());
-  return (utf8.empty() ? std::string("error") : utf8 + " (error") + " " + std::to_string(error) +
-         (utf8.empty() ? "" : ")");
 }
 
 // "exception 0xc0000005, an access violation".
@@ -130,8 +116,6 @@ LONG WINAPI EndOnCrash(EXCEPTION_POINTERS* exception) {
 
 }  // namespace
 
-const char kOlderEntryName[] = "main";
-
 std::string OwnExecutable() {
   for (DWORD size = MAX_PATH; size <= 32768 * 2; size *= 2) {
     std::wstring path(size, L'\0');
@@ -204,7 +188,7 @@ ChildEnd RunChild(const std::string& program, std::vector<std::string> arguments
     end.kind = ChildEnd::kHung;
   } else if (waited != WAIT_OBJECT_0) {
     end.failure = ErrorText(GetLastError());
-  } else if (const std::optional<std::uint32_t> crash = ReportedCrash(end.bytes)) {
+  } else if (const std::optional<std::uint32_t> crash = Parse(end.bytes).crash) {
     end.kind = ChildEnd::kCrashed;
     end.crash = ExceptionText(*crash);
   } else if ((exitCode & 0xC0000000u) == 0xC0000000u) {
@@ -246,30 +230,6 @@ void SendToParent(const void* data, std::size_t size) {
 void EndChild() {
   TerminateProcess(GetCurrentProcess(), 0);
   for (;;) Sleep(INFINITE);
-}
-
-// As the shim loads its main DLL: by its absolute path, its dependencies
-// looked for beside it first.
-void* OpenPlugin(const std::string& path, std::string& error) {
-  const std::optional<std::wstring> wide = Utf8ToUtf16(path);
-  if (!wide) {
-    error = "its path is not valid UTF-8";
-    return nullptr;
-  }
-  const HMODULE module = LoadLibraryExW(wide->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (module == nullptr) error = ErrorText(GetLastError());
-  return reinterpret_cast<void*>(module);
-}
-
-void* FindEntry(void* binary, const char* name) {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(binary), name));
-}
-
-void ClosePlugin(void* binary) { FreeLibrary(static_cast<HMODULE>(binary)); }
-
-std::string WhyMainCannotLoad(const std::string& path) {
-  std::string error;
-  return OpenPlugin(path, error) != nullptr ? std::string() : error;
 }
 
 }  // namespace variant_shim::probe

@@ -1,6 +1,4 @@
-// Bundles that are folders, NAME.vst/Contents/<ExecutableFolder()>/, as on
-// Linux and Apple: what the two systems' layouts have in common. (Linux's
-// file layout, where a bundle is one .so file, is linux/layout.cpp's.)
+#include "tools/probe/posix/folder_bundles.h"
 
 #include <filesystem>
 #include <system_error>
@@ -11,16 +9,6 @@ namespace variant_shim::probe {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool IsFolder(const std::string& path) {
-  std::error_code ignored;
-  return fs::is_directory(path, ignored);
-}
-
-bool IsFile(const std::string& path) {
-  std::error_code ignored;
-  return fs::is_regular_file(path, ignored);
-}
 
 // Whether `folder` holds a file named *.dll, by Windows' rule: without
 // regard to case.
@@ -37,9 +25,17 @@ bool HoldsDlls(const std::string& folder) {
 
 }  // namespace
 
-// A folder scan takes no .dll file (IsPluginFile), so a folder of Windows
-// plug-ins comes here, and the sentence says what they are.
-std::optional<std::string> WhyFolderIsNoBundle(const std::string& folder) {
+bool IsFolder(const std::string& path) {
+  std::error_code ignored;
+  return fs::is_directory(path, ignored);
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
+std::optional<std::string> WhyNoFolderBundle(const std::string& folder) {
   const std::string contents = folder + "/Contents/";
   if (IsFile(contents + "Info.plist") || IsFolder(contents + ExecutableFolder())) return std::nullopt;
   return "It is a folder but not a bundle: it has neither Contents/Info.plist nor Contents/" + ExecutableFolder() +
@@ -50,29 +46,13 @@ std::optional<std::string> WhyFolderIsNoBundle(const std::string& folder) {
                             : "");
 }
 
-std::optional<std::string> WhyBundleIsForeign(const std::string& folder) {
-  if (ExecutableFolder() == "MacOS" || !IsFolder(folder + "/Contents/MacOS")) return std::nullopt;
-  return "It is a bundle for macOS: its executable lies in Contents/MacOS/, where this system's hosts look in "
-         "Contents/" + ExecutableFolder() + "/; probe it with the probe built on a Mac.";
-}
-
-std::optional<std::string> BundleFolderAround(const std::string& binary) {
+std::optional<std::string> FolderBundleAround(const std::string& binary) {
   const fs::path folder = fs::path(binary).parent_path();
   const fs::path contents = folder.parent_path();
   if (folder.filename() != ExecutableFolder() || contents.filename() != "Contents") return std::nullopt;
   const std::string bundle = contents.parent_path().string();
-  if (!IsFolder(bundle) || WhyFolderIsNoBundle(bundle)) return std::nullopt;
+  if (!IsFolder(bundle) || WhyNoFolderBundle(bundle)) return std::nullopt;
   return AbsolutePath(bundle);
 }
-
-// A bundle that is one file is the Linux file layout's, a .so; a Mac bundle
-// is never one.
-std::string BundleNoun(const std::string& bundle) { return IsFile(bundle) ? "file" : "folder"; }
-
-std::string BundleSuffix(const std::string& bundle) { return IsFile(bundle) ? ".so" : ".vst"; }
-
-std::string BundlePlace() { return "NAME.vst/Contents/" + ExecutableFolder() + "/"; }
-
-std::string FolderSeparators() { return "/"; }
 
 }  // namespace variant_shim::probe
