@@ -1,4 +1,4 @@
-// Where the scale sweep's fixtures lie in its scratch folder. bench.cpp makes
+// Where the scale sweep's fixtures lie in its scratch folder. sweep_figures.cpp makes
 // them (copies of this build's fixtures) and variant-shim-bench-sweep loads
 // them; both name them through these functions only.
 //
