@@ -44,7 +44,9 @@ inline void* Forward(HostCallback host) {
 // VST 2 entries: forward the host's callback and the variant flags to the
 // main plug-in's entry and return its effect record (or null) unchanged.
 // main_macho is the older entry; a Windows shim exports it under that
-// system's older name, `main`.
+// system's older name, `main`. Each entry stays on one line, which the binary
+// check reads (clang-format leaves them as they are).
+// clang-format off
 VARIANT_SHIM_EXPORT void* VARIANT_SHIM_CDECL VSTPluginMain(HostCallback host) { return Forward(host); }
 VARIANT_SHIM_EXPORT void* VARIANT_SHIM_CDECL main_macho(HostCallback host) { return Forward(host); }
 
@@ -55,3 +57,4 @@ VARIANT_SHIM_EXPORT void* VARIANT_SHIM_CDECL QVPluginMain(HostCallback, std::uin
 VARIANT_SHIM_EXPORT void* VARIANT_SHIM_CDECL GetPluginFactory() { return nullptr; }
 VARIANT_SHIM_EXPORT bool VARIANT_SHIM_CDECL bundleEntry(void*) { return false; }
 VARIANT_SHIM_EXPORT bool VARIANT_SHIM_CDECL bundleExit() { return false; }
+// clang-format on

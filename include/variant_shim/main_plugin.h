@@ -61,9 +61,11 @@
    ever set. VARIANT_SHIM_VARIANT_WORDS(X) expands X(name, "word", value) once
    a row; the shim's parser, its tools and its build read the table from
    here, the build by its text: keep one row a line, in this form. */
+/* clang-format off */
 #define VARIANT_SHIM_VARIANT_WORDS(X) \
   X(kVariantMono, "Mono", 1)          \
   X(kVariantSC, "SC", 2)
+/* clang-format on */
 
 #define VARIANT_SHIM_VARIANT_ENUMERATOR(name, word, value) name = value,
 enum VariantShimVariant { VARIANT_SHIM_VARIANT_WORDS(VARIANT_SHIM_VARIANT_ENUMERATOR) };
