@@ -39,11 +39,13 @@ function(_variant_shim_define_libraries)
     target_link_libraries(variant_shim_platform PUBLIC "-framework CoreFoundation")
   elseif(WIN32)
     add_library(variant_shim_platform STATIC
-      "${root}/platform/windows/bundle_layout.cpp"
       "${root}/platform/windows/corefoundation.cpp"
       "${root}/platform/windows/file_identity.cpp"
+      "${root}/platform/windows/module_file.cpp"
+      "${root}/platform/windows/modules.cpp"
       "${root}/platform/windows/own_bundle.cpp"
       "${root}/platform/windows/text.cpp"
+      "${root}/platform/windows/version_resource.cpp"
       "${root}/platform/retain_count.cpp")
     _variant_shim_compile_settings(variant_shim_platform)
     _variant_shim_size_settings(variant_shim_platform)

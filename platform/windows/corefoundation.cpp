@@ -1,5 +1,5 @@
 // Our own stand-in for the CoreFoundation operations that the lookup calls,
-// for Windows. A bundle is a DLL file there (bundle_layout.h):
+// for Windows. A bundle is a DLL file there (bundle_records.h):
 //
 //   - found by identifier among the modules loaded in this process;
 //   - its URL is the DLL's own path, which the lookup gets as UTF-8;
@@ -21,14 +21,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/corefoundation.h"
 #include "platform/corefoundation_objects.h"
 #include "platform/file_identity.h"
 #include "platform/keep_loaded.h"
-#include "platform/windows/bundle_layout.h"
+#include "platform/windows/bundle_records.h"
+#include "platform/windows/module_file.h"
+#include "platform/windows/modules.h"
 #include "platform/windows/text.h"
+#include "platform/windows/version_resource.h"
 #include "platform/windows_latin1.h"
 
 using variant_shim::FileIdentity;
@@ -116,21 +118,14 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFString
   }
 }
 
-// The module that holds this code first, and alone where it answers: the
-// lookup's usual case costs the same however many modules the host has
-// loaded. The others are read only where it does not.
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
   if (bundleID == nullptr) return nullptr;
   try {
-    if (CFBundleRef own = BundleOfModuleDeclaring(variant_shim::OwnModule(), bundleID->text)) return own;
-    const std::optional<std::vector<HMODULE>> modules = variant_shim::LoadedModules();
-    if (!modules) return nullptr;
-    for (const HMODULE listed : *modules) {
-      if (CFBundleRef found = BundleOfModuleDeclaring(listed, bundleID->text)) return found;
-    }
+    return variant_shim::FirstModuleAnswering(
+        [&](HMODULE listed) { return BundleOfModuleDeclaring(listed, bundleID->text); });
   } catch (...) {
+    return nullptr;
   }
-  return nullptr;
 }
 
 CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle) {
@@ -213,6 +208,8 @@ CFBundleRef variant_shim::CreateBundleOfFile(const std::wstring& path) {
 
 CFBundleRef variant_shim::CreateBundleOfFile(const ModuleFile& file) { return gBundles.Create(file.path, file.identity); }
 
+const std::wstring& variant_shim::PathOfBundle(CFBundleRef bundle) { return bundle->path; }
+
 variant_shim::FileIdentity variant_shim::IdentityOfBundle(CFBundleRef bundle) { return bundle->identity; }
 
 // Nothing to do: the entry lies in a module that CFBundleGetFunctionPointerForName
@@ -220,4 +217,3 @@ variant_shim::FileIdentity variant_shim::IdentityOfBundle(CFBundleRef bundle) { 
 // bundle's last release), so the host's FreeLibrary calls, one for each of its
 // own loads, cannot unload it.
 bool variant_shim::KeepCodeLoaded(const void* code) { return code != nullptr; }
-const std::wstring& variant_shim::PathOfBundle(CFBundleRef bundle) { return bundle->path; }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/windows/bundle_layout.h"
+#include "platform/windows/module_file.h"
 #include "platform/windows/text.h"
 
 std::optional<variant_shim::FileIdentity> variant_shim::IdentityOfFile(const char* utf8Path) {

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "platform/own_bundle.h"
-#include "platform/windows/bundle_layout.h"
+#include "platform/windows/bundle_records.h"
+#include "platform/windows/module_file.h"
+#include "platform/windows/modules.h"
 
 bool variant_shim::BundleHoldsCode(CFBundleRef bundle, const void* code) {
   if (bundle == nullptr || code == nullptr) return false;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/corefoundation.h"
-#include "platform/windows/bundle_layout.h"
+#include "platform/windows/module_file.h"
 #include "platform/windows/text.h"
 #include "windows_fixtures.h"
 

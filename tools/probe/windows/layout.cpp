@@ -1,4 +1,4 @@
-// The Windows layer's bundle model (platform/windows/bundle_layout.h),
+// The Windows layer's bundle model (platform/windows/bundle_records.h),
 // which the shim itself runs: a bundle is one DLL file, and its path is the
 // DLL's full path, made so by the same calls the shim makes
 // (CFURLCreateFromFileSystemRepresentation, CFBundleCreate,
