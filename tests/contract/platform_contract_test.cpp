@@ -93,6 +93,12 @@ TEST(Strings, EveryByteThatWindowsLatin1DefinesGivesAString) {
       EXPECT_EQ(string.get(), nullptr);
     }
   }
+  // An undefined byte after a defined one fails the whole string in our
+  // layers: no string is made of the bytes before it.
+  if (On(kOurLayers)) {
+    const Owned<CFStringRef> undefinedLast(String("a\x81"));
+    EXPECT_EQ(undefinedLast.get(), nullptr);
+  }
   // Our layers convert Windows Latin-1 only, the one encoding the lookup
   // uses; CoreFoundation converts UTF-8 too.
   const Owned<CFStringRef> utf8(CFStringCreateWithCString(kCFAllocatorDefault, "x", 0x08000100));

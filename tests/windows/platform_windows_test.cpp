@@ -153,12 +153,4 @@ TEST(WindowsLayer, DeviceNamesAreReadBackThroughTheDriveLettersMappedNow) {
   }
 }
 
-TEST(WindowsLayer, StringsAreWindowsLatin1) {
-  EXPECT_EQ(CFStringCreateWithCString(kCFAllocatorDefault, "a\x81", kCFStringEncodingWindowsLatin1), nullptr);
-  EXPECT_EQ(CFStringCreateWithCString(kCFAllocatorDefault, "a", 0x08000100), nullptr);  // UTF-8: not supported
-  CFStringRef euro = CFStringCreateWithCString(kCFAllocatorDefault, "\x80", kCFStringEncodingWindowsLatin1);
-  ASSERT_NE(euro, nullptr);
-  CFRelease(euro);
-}
-
 }  // namespace
