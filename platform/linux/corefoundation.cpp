@@ -20,7 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -107,41 +106,11 @@ pthread_mutex_t gLookupLock = PTHREAD_MUTEX_INITIALIZER;
   pthread_mutex_unlock(&gLookupLock);
 }
 
-struct LoadedObjects {
-  std::vector<std::string> names;
-  bool complete = true;
-};
-
-// Runs with the loader's lock held, inside glibc: nothing may be thrown
-// through it, or the lock would stay taken and every later dlopen hang. An
-// object that carries the identifier note is a file bundle, found by its
-// note (file_bundles.h), and lies in no folder: it is left out.
-int CollectLoadedObject(struct dl_phdr_info* info, size_t, void* data) noexcept {
-  auto* objects = static_cast<LoadedObjects*>(data);
-  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
-  if (variant_shim::LoadedIdentifierNote(*info)) return 0;
-  try {
-    objects->names.emplace_back(info->dlpi_name);
-    return 0;
-  } catch (...) {
-    objects->complete = false;
-    return 1;
-  }
-}
-
-// The names of the loaded objects, the one this code is linked into first:
-// where two installs of one shim are loaded, each finds its own bundle.
-std::optional<std::vector<std::string>> LoadedObjectNames() {
-  LoadedObjects objects;
-  ::dl_iterate_phdr(CollectLoadedObject, &objects);
-  if (!objects.complete) return std::nullopt;
-  Dl_info self{};
-  if (::dladdr(reinterpret_cast<void*>(&CollectLoadedObject), &self) != 0 && self.dli_fname != nullptr) {
-    const std::string own = self.dli_fname;
-    std::stable_partition(objects.names.begin(), objects.names.end(),
-                          [&](const std::string& name) { return name == own; });
-  }
-  return std::move(objects.names);
+// A loaded object that carries the identifier note is a file bundle, found
+// by its note (file_bundles.h), and lies in no folder: a lookup of folder
+// bundles leaves it out.
+bool CarriesNoIdentifierNote(const struct dl_phdr_info& info, const void*) {
+  return !variant_shim::LoadedIdentifierNote(info);
 }
 
 bool BelongsTo(void* symbol, void* handle) {
@@ -196,7 +165,7 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
             variant_shim::LoadedFileBundleWithIdentifier(bundleID->utf8)) {
       return gBundles.FoundByIdentifier(BundleLocation{std::move(file->first), true}, file->second);
     }
-    const std::optional<std::vector<std::string>> objects = LoadedObjectNames();
+    const std::optional<std::vector<std::string>> objects = variant_shim::LoadedObjectNames<CarriesNoIdentifierNote>(nullptr);
     if (!objects) return nullptr;
     for (const FolderRule rule : {FolderRule::kByName, FolderRule::kThroughLinks}) {
       for (std::string& folder : LoadedBundleFolders(*objects, rule)) {

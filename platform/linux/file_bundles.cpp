@@ -78,8 +78,7 @@ std::optional<std::string> FileBundleHoldingFile(const std::string& name, const 
 }
 
 std::optional<std::pair<std::string, FileIdentity>> LoadedFileBundleWithIdentifier(const std::string& identifier) {
-  const std::optional<std::vector<std::string>> names =
-      ObjectsWithIdentifier(identifier, reinterpret_cast<const void*>(&LoadedFileBundleWithIdentifier));
+  const std::optional<std::vector<std::string>> names = ObjectsWithIdentifier(identifier);
   if (!names) throw std::bad_alloc();
   for (const std::string& name : *names) {
     if (std::optional<std::pair<std::string, FileIdentity>> file = LoadedFileBundle(name)) return file;

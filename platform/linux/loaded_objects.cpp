@@ -20,6 +20,7 @@
 
 #include "platform/linux/file_bundles.h"
 #include "platform/linux/identifier_note.h"
+#include "platform/linux/loaded_object.h"
 
 namespace variant_shim {
 namespace {
@@ -72,16 +73,6 @@ std::optional<ProgramHeaders> HeadersOf(const struct dl_phdr_info& info) {
   return headers;
 }
 
-// Whether one of the object's loaded segments holds `address`.
-bool Holds(const ProgramHeaders& headers, std::uintptr_t base, std::uintptr_t address) {
-  for (const ElfW(Phdr)& segment : headers) {
-    if (segment.p_type != PT_LOAD) continue;
-    const std::uintptr_t start = base + segment.p_vaddr;
-    if (address >= start && address - start < segment.p_memsz) return true;
-  }
-  return false;
-}
-
 // Whether the object's loaded segments map the `size` bytes at `start` from
 // its file: only those may be read.
 bool Maps(const ProgramHeaders& headers, std::uintptr_t base, std::uintptr_t start, std::uintptr_t size) {
@@ -116,31 +107,14 @@ std::optional<std::string> IdentifierNoteOf(const ProgramHeaders& headers, std::
   return std::nullopt;
 }
 
-struct IdentifierWalk {
-  std::string_view identifier;
-  std::uintptr_t code = 0;
-  std::vector<std::string> names;
-  std::size_t codeAt = 0;  // where the name of the object that holds the code is; 0 where none does
-  bool complete = true;
-};
-
-// Runs with the loader's lock held, inside glibc: nothing may be thrown
-// through it, or the lock would stay taken and every later dlopen hang.
-int CollectObjectWithIdentifier(struct dl_phdr_info* info, size_t, void* data) noexcept {
-  auto* walk = static_cast<IdentifierWalk*>(data);
-  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
-  try {
-    const std::optional<ProgramHeaders> headers = HeadersOf(*info);
-    if (!headers) return 0;
-    const std::optional<std::string> identifier = IdentifierNoteOf(*headers, info->dlpi_addr);
-    if (!identifier || *identifier != walk->identifier) return 0;
-    if (Holds(*headers, info->dlpi_addr, walk->code)) walk->codeAt = walk->names.size();
-    walk->names.emplace_back(info->dlpi_name);
-    return 0;
-  } catch (...) {
-    walk->complete = false;
-    return 1;
-  }
+// Whether the loaded object `info` declares `*identifier` (a std::string)
+// in its identifier note. One whose headers cannot be read is taken for one
+// without a note; want of memory makes the walk's list incomplete.
+bool DeclaresIdentifier(const struct dl_phdr_info& info, const void* identifier) {
+  const std::optional<ProgramHeaders> headers = HeadersOf(info);
+  if (!headers) return false;
+  const std::optional<std::string> note = IdentifierNoteOf(*headers, info.dlpi_addr);
+  return note && *note == *static_cast<const std::string*>(identifier);
 }
 
 }  // namespace
@@ -157,15 +131,8 @@ std::optional<std::string> LoadedIdentifierNote(const struct dl_phdr_info& info)
   }
 }
 
-std::optional<std::vector<std::string>> ObjectsWithIdentifier(const std::string& identifier, const void* code) {
-  IdentifierWalk walk;
-  walk.identifier = identifier;
-  walk.code = reinterpret_cast<std::uintptr_t>(code);
-  ::dl_iterate_phdr(CollectObjectWithIdentifier, &walk);
-  if (!walk.complete) return std::nullopt;
-  // The object that holds the code to the front, the others' order kept.
-  for (std::size_t i = walk.codeAt; i > 0; --i) walk.names[i].swap(walk.names[i - 1]);
-  return std::move(walk.names);
+std::optional<std::vector<std::string>> ObjectsWithIdentifier(const std::string& identifier) {
+  return LoadedObjectNames<DeclaresIdentifier>(&identifier);
 }
 
 bool CarriesIdentifierNote(const LoadedObject& object) noexcept {

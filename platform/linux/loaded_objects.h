@@ -13,14 +13,12 @@
 
 namespace variant_shim {
 
-// The names, as the loader recorded them (absolute, or relative to the
-// working directory of their load), of the loaded objects that carry the
-// identifier note of `identifier`, in the loader's order but for the one
-// that holds `code`, which comes first: where two installs of one shim are
-// loaded, each finds its own file. Nothing where the list cannot be had
-// whole. One walk of the loaded objects, under the loader's lock, within the
-// call. Any thread; throws std::bad_alloc, nothing else.
-std::optional<std::vector<std::string>> ObjectsWithIdentifier(const std::string& identifier, const void* code);
+// The names of the loaded objects that carry the identifier note of
+// `identifier`, as LoadedObjectNames gives them (loaded_object.h): the
+// object this code is linked into first, so that where two installs of one
+// shim are loaded, each finds its own file. Nothing where the list cannot be
+// had whole. Any thread; throws std::bad_alloc, nothing else.
+std::optional<std::vector<std::string>> ObjectsWithIdentifier(const std::string& identifier);
 
 // Whether the loaded object `object` (the one that holds a shim's code)
 // carries an identifier note: a shim built in the file layout, whose bundle
