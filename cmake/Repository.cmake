@@ -87,7 +87,9 @@ endfunction()
 #     [LABELS <label>...] [TIMEOUT <seconds>] [TEST_PREFIX <prefix>]
 #                                  of its cases
 #     [USER_RUN <filter>]          the cases of the filter run again as an
-#                                  ordinary user (repo_add_ordinary_user_run)
+#                                  ordinary user (repo_add_ordinary_user_run),
+#                                  on the systems that have one to switch to
+#                                  (not on Windows)
 #     [NO_DISCOVERY])              its cases registered by the caller, in
 #                                  several sets (repo_discover_tests)
 #
@@ -142,7 +144,7 @@ function(repo_add_test name)
     endif()
     repo_discover_tests(${name} ${discovery})
   endif()
-  if(DEFINED arg_USER_RUN)
+  if(DEFINED arg_USER_RUN AND NOT WIN32)
     repo_add_ordinary_user_run(${name} "${arg_USER_RUN}" ${arg_LABELS})
   endif()
 endfunction()

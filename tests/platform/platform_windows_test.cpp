@@ -14,7 +14,7 @@
 #include "platform/corefoundation.h"
 #include "platform/windows/bundle_layout.h"
 #include "platform/windows/text.h"
-#include "windows_fixtures.h"
+#include "support/fixtures_windows.h"
 
 using namespace variant_shim::test;
 
