@@ -84,7 +84,7 @@ endfunction()
 #     [LINK_OPTIONS <option>...]
 #     [SYSTEMS <system>...]        LINUX, APPLE and WINDOWS: the systems it
 #                                  is made on (by default every one)
-#     [LABELS <label>...] [TIMEOUT <seconds>] [TEST_PREFIX <prefix>]
+#     [LABEL <label>] [TIMEOUT <seconds>] [TEST_PREFIX <prefix>]
 #                                  of its cases
 #     [USER_RUN <filter>]          the cases of the filter run again as an
 #                                  ordinary user (repo_add_ordinary_user_run),
@@ -98,8 +98,8 @@ endfunction()
 # package manager installs it, holds that one, so the program runs there and
 # nowhere else.
 function(repo_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_DISCOVERY" "TIMEOUT;TEST_PREFIX;USER_RUN"
-    "SOURCES;LIBRARIES;DEFINITIONS;INCLUDES;DEPENDS;LINK_OPTIONS;SYSTEMS;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_DISCOVERY" "LABEL;TIMEOUT;TEST_PREFIX;USER_RUN"
+    "SOURCES;LIBRARIES;DEFINITIONS;INCLUDES;DEPENDS;LINK_OPTIONS;SYSTEMS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "repo_add_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -133,8 +133,8 @@ function(repo_add_test name)
       list(APPEND discovery TEST_PREFIX "${arg_TEST_PREFIX}")
     endif()
     set(properties)
-    if(arg_LABELS)
-      list(APPEND properties LABELS "${arg_LABELS}")
+    if(arg_LABEL)
+      list(APPEND properties LABELS ${arg_LABEL})
     endif()
     if(arg_TIMEOUT)
       list(APPEND properties TIMEOUT ${arg_TIMEOUT})
@@ -145,7 +145,7 @@ function(repo_add_test name)
     repo_discover_tests(${name} ${discovery})
   endif()
   if(DEFINED arg_USER_RUN AND NOT WIN32)
-    repo_add_ordinary_user_run(${name} "${arg_USER_RUN}" ${arg_LABELS})
+    repo_add_ordinary_user_run(${name} "${arg_USER_RUN}" ${arg_LABEL})
   endif()
 endfunction()
 
