@@ -1,5 +1,5 @@
 # What the consumer scripts (run_consumer.cmake, and for Windows
-# tests/windows/run_consumer_windows.cmake) do alike, included by both.
+# tests/consumer/run_consumer_windows.cmake) do alike, included by both.
 
 # Runs a command; stops the script with its output where it fails, and leaves
 # its standard output in run_output.

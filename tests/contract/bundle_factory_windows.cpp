@@ -8,7 +8,7 @@
 #include <string>
 
 #include "contract/bundle_factory.h"
-#include "windows_fixtures.h"
+#include "support/fixtures_windows.h"
 
 namespace variant_shim::test::contract {
 

@@ -12,7 +12,7 @@
 
 #include "demo/demo_plugin.h"
 #include "vst2/vst2_abi.h"
-#include "windows_fixtures.h"
+#include "support/fixtures_windows.h"
 
 using namespace variant_shim::test;
 

@@ -1,5 +1,5 @@
 # This repository's own test set-up for a Windows cross build, included by
-# the presets' toolchain files (toolchain-*.cmake here) after the toolchain
+# the presets' toolchain files (mingw-w64-*.cmake here) after the toolchain
 # file that a vendor gets installed; it is not installed itself.
 #
 # CMAKE_CROSSCOMPILING_EMULATOR is Wine where one that runs this processor's

@@ -7,7 +7,7 @@
 # prints the Linux probe's columns and statuses.
 cmake_minimum_required(VERSION 3.25)
 
-include("${CMAKE_CURRENT_LIST_DIR}/../consumer/script_steps.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/script_steps.cmake")
 
 function(windows_path out path)
   if(path MATCHES "^/")

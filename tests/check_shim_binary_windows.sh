@@ -9,7 +9,7 @@
 #     initialiser tables are no larger than those of an empty module linked
 #     the same way (the toolchain's own start-up code), but for the thread
 #     library's TLS callback.
-# usage: check_shim_dll.sh OBJDUMP EXPORTS_LIST SHIM.dll EMPTY_MODULE.dll
+# usage: check_shim_binary_windows.sh OBJDUMP EXPORTS_LIST SHIM.dll EMPTY_MODULE.dll
 set -euo pipefail
 objdump=$1
 list=$2

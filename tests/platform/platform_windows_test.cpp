@@ -14,7 +14,7 @@
 #include "platform/corefoundation.h"
 #include "platform/windows/module_file.h"
 #include "platform/windows/text.h"
-#include "windows_fixtures.h"
+#include "support/fixtures_windows.h"
 
 using namespace variant_shim::test;
 

@@ -3,7 +3,7 @@
 // each N that a call reaches. A call that makes a record gives null then, and
 // nothing it had allocated before the failure stays behind.
 //
-// This program is linked statically (tests/windows/CMakeLists.txt), so that
+// This program is linked statically (tests/CMakeLists.txt), so that
 // the standard library's own allocations, a string's growth among them, come
 // through the counting operator new too.
 
@@ -14,7 +14,7 @@
 
 #include "platform/corefoundation.h"
 #include "support/counting_new.h"
-#include "windows_fixtures.h"
+#include "support/fixtures_windows.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/run_process.h"
-#include "windows_fixtures.h"
+#include "support/fixtures_windows.h"
 
 using namespace variant_shim::test;
 

@@ -13,7 +13,7 @@
 # under Wine over the product's DLLs.
 cmake_minimum_required(VERSION 3.25)
 
-include("${CMAKE_CURRENT_LIST_DIR}/../consumer/script_steps.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/script_steps.cmake")
 
 # A path as a Windows program takes it: Wine shows the Unix root as drive Z:.
 function(windows_path out path)
