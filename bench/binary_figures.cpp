@@ -32,12 +32,12 @@ void ReportBinaries() {
   // toolchain's own, which the empty module has as well.
   const bool same = shimInit == emptyInit && shim->initializers == empty->initializers &&
                     shim->hasInitFunction == empty->hasInitFunction && noPreinit;
-  AddRow({"load-time code: .init_array", Format("%llu B (%s)", static_cast<unsigned long long>(shimInit),
-                                                Join(shim->initializers).c_str()),
+  AddRow({"load-time code: .init_array",
+          Format("%llu B (%s)", static_cast<unsigned long long>(shimInit), Join(shim->initializers).c_str()),
           Format("empty module %llu B (%s)", static_cast<unsigned long long>(emptyInit),
                  Join(empty->initializers).c_str()),
-          Format("%+lld B", static_cast<long long>(shimInit) - static_cast<long long>(emptyInit)),
-          "+0 B, same entries", same});
+          Format("%+lld B", static_cast<long long>(shimInit) - static_cast<long long>(emptyInit)), "+0 B, same entries",
+          same});
 
   std::string table = "Sections (bytes), shim beside the empty module built with the same flags:\n";
   table += Format("  %-20s %10s %10s\n", "section", "shim", "empty");

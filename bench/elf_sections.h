@@ -19,7 +19,7 @@ struct ElfSection {
 
 struct ElfSummary {
   std::vector<ElfSection> sections;
-  std::vector<std::string> needed;       // DT_NEEDED, in order
+  std::vector<std::string> needed;        // DT_NEEDED, in order
   std::vector<std::string> initializers;  // .init_array entries, by symbol name
   bool hasInitFunction = false;           // DT_INIT (the toolchain's _init)
   std::uint64_t fileSize = 0;

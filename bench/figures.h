@@ -9,18 +9,18 @@ namespace variant_shim::bench {
 
 struct Settings {
   bool quick = false;
-  int repetitions = 25;         // Google Benchmark repetitions per side
-  double minTime = 0.05;        // seconds per repetition
-  int processSamples = 201;     // fresh processes per side and host
+  int repetitions = 25;          // Google Benchmark repetitions per side
+  double minTime = 0.05;         // seconds per repetition
+  int processSamples = 201;      // fresh processes per side and host
   long callgrindCalls = 100000;  // the smaller of the two call counts
   long callgrindLoads = 100;     // the smaller of the two dlopen+dlclose counts
 };
 
 // The scale sweep's (sweep_figures.cpp).
 struct SweepSettings {
-  int scaleProcesses = 5;     // processes per layout and N, timed
-  int scaleProducts = 8;      // pairs per such process
-  int bytesProducts = 5;      // first calls per process whose /proc reads are counted
+  int scaleProcesses = 5;  // processes per layout and N, timed
+  int scaleProducts = 8;   // pairs per such process
+  int bytesProducts = 5;   // first calls per process whose /proc reads are counted
   // Process pairs per K. K=1 takes the most: its per-product figure is one
   // product's, where K=300's is a mean over 300.
   int productPairs[4] = {101, 31, 11, 7};

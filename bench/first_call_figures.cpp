@@ -54,8 +54,8 @@ void ReportFirstCall(const Settings& settings, int extras, bool withMemory) {
   }
   RatioRow(Format("first call, fresh process, %d extra objects", extras), "dlopen+dlsym(main)", Median(shim.wall),
            Median(direct.wall), 1.25);
-  RatioRow(Format("  of which timed inside the process, %d extra", extras), "dlopen+dlsym(main)",
-           Median(shim.inside), Median(direct.inside), std::nullopt);
+  RatioRow(Format("  of which timed inside the process, %d extra", extras), "dlopen+dlsym(main)", Median(shim.inside),
+           Median(direct.inside), std::nullopt);
 
   if (!withMemory) return;
   // The process total is reported, not judged: beyond the shim's own pages

@@ -78,8 +78,13 @@ std::optional<StrippedFixtures> MakeStrippedFixtures() {
 std::optional<long long> CallgrindRun(const StrippedFixtures& fixtures, const std::string& function,
                                       const std::vector<std::string>& args, std::string* annotation = nullptr) {
   const std::string out = fixtures.dir + "/callgrind.out";
-  std::vector<std::string> command = {"valgrind", "--tool=callgrind", "-q", "--callgrind-out-file=" + out,
-                                      "--collect-atstart=no", "--toggle-collect=" + function, fixtures.program};
+  std::vector<std::string> command = {"valgrind",
+                                      "--tool=callgrind",
+                                      "-q",
+                                      "--callgrind-out-file=" + out,
+                                      "--collect-atstart=no",
+                                      "--toggle-collect=" + function,
+                                      fixtures.program};
   command.insert(command.end(), args.begin(), args.end());
   // The loader's string comparisons take more or fewer instructions with
   // where the strings lie, which moves with the size of the environment (by
@@ -105,8 +110,7 @@ std::optional<long long> CallgrindRun(const StrippedFixtures& fixtures, const st
 
 // The same for `mode`, the count, then `args`.
 std::optional<long long> CallgrindCount(const StrippedFixtures& fixtures, const std::string& mode,
-                                        const std::string& function, long count,
-                                        const std::vector<std::string>& args) {
+                                        const std::string& function, long count, const std::vector<std::string>& args) {
   std::vector<std::string> all = {mode, std::to_string(count)};
   all.insert(all.end(), args.begin(), args.end());
   return CallgrindRun(fixtures, function, all);
@@ -148,9 +152,10 @@ void ReportLoadInstructions(const Settings& settings) {
   // loading any C++ module costs a host already.
   AddRow({figure, Format("%.0f", *shim), Format("empty, shim's libraries %.0f", *reference), Format("%.3f", ratio),
           "<= 2.00", ratio <= 2.00});
-  AddNote(Format("callgrind, instructions per dlopen+dlclose: shim %.0f, empty module with the shim's "
-                          "libraries %.0f, empty module %.0f (from %ld and %ld of each)",
-                          *shim, *reference, *empty, n, 2 * n));
+  AddNote(
+      Format("callgrind, instructions per dlopen+dlclose: shim %.0f, empty module with the shim's "
+             "libraries %.0f, empty module %.0f (from %ld and %ld of each)",
+             *shim, *reference, *empty, n, 2 * n));
 }
 
 void ReportInstructions(const Settings& settings) {
@@ -167,11 +172,12 @@ void ReportInstructions(const Settings& settings) {
   std::filesystem::remove_all(fixtures->dir, ignored);
   if (!forwardLoop || !directLoop || !own) return Failed(figure, "callgrind failed");
   const double extra = *forwardLoop - *directLoop;
-  AddRow({figure, Format("%.2f", *own + extra), Format("main entry's own %.2f", *own), Format("%+.2f", extra),
-          "<= +8", extra <= 8});
-  AddNote(Format("callgrind, instructions per loop iteration (host loop + call): forwarded %.2f, "
-                          "direct %.2f; main entry alone %.2f (from %ld and %ld calls)",
-                          *forwardLoop, *directLoop, *own, n, 2 * n));
+  AddRow({figure, Format("%.2f", *own + extra), Format("main entry's own %.2f", *own), Format("%+.2f", extra), "<= +8",
+          extra <= 8});
+  AddNote(
+      Format("callgrind, instructions per loop iteration (host loop + call): forwarded %.2f, "
+             "direct %.2f; main entry alone %.2f (from %ld and %ld calls)",
+             *forwardLoop, *directLoop, *own, n, 2 * n));
 }
 
 // The first call's user-space instructions, counted from the host's call of
@@ -196,8 +202,8 @@ void ReportFirstCallInstructions() {
   std::filesystem::remove_all(fixtures->dir, ignored);
   if (!count) return Failed(figure, "callgrind failed");
   const double ratio = static_cast<double>(*count) / kFirstCallBaselineInstructions;
-  AddRow({figure, Format("%lld", *count), Format("before %.0f", kFirstCallBaselineInstructions),
-          Format("%.3f", ratio), "<= 0.50", ratio <= 0.50});
+  AddRow({figure, Format("%lld", *count), Format("before %.0f", kFirstCallBaselineInstructions), Format("%.3f", ratio),
+          "<= 0.50", ratio <= 0.50});
   // Where they go: the largest inclusive totals below the call itself, by
   // function name (callgrind_annotate's file and object names dropped).
   std::string note = "callgrind, the first call's instructions by function (inclusive, largest first):";

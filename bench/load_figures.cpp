@@ -67,8 +67,7 @@ void ReportLoadUnload(const Settings& settings) {
   }
   const double shimTime = Median(times["load_shim"]);
   RatioRow(figure, "empty, shim's libraries", shimTime, Median(times["load_runtime"]), std::nullopt);
-  RatioRow("  wall time beside the empty module", "empty module", shimTime, Median(times["load_empty"]),
-           std::nullopt);
+  RatioRow("  wall time beside the empty module", "empty module", shimTime, Median(times["load_empty"]), std::nullopt);
 }
 
 }  // namespace variant_shim::bench

@@ -9,9 +9,9 @@
 namespace variant_shim::bench {
 
 struct ProcReads {
-  long long bytes = 0;   // returned by read, pread and readlink
-  long opens = 0;        // of paths under /proc
-  long ioctls = 0;       // on descriptors opened under /proc
+  long long bytes = 0;    // returned by read, pread and readlink
+  long opens = 0;         // of paths under /proc
+  long ioctls = 0;        // on descriptors opened under /proc
   long ioctlAnswers = 0;  // of those, the ones that succeeded
 };
 

@@ -182,25 +182,23 @@ void ReportScale(const SweepSettings& sweep, const std::string& dir) {
       after[s] = Median(textAfter.bytes);
       answers += timed.answers;
       const double first = Median(timed.shim), direct = Median(timed.direct);
-      note += Format("  %-6s %5d %11s %10s %10s %8.2f %10s %12s %12s %12s\n", name, n,
-                     Time(Median(timed.load)).c_str(), Time(first).c_str(), Time(direct).c_str(), first / direct,
-                     Time(lookup[s]).c_str(), Bytes(query[s]).c_str(), Bytes(before[s]).c_str(),
-                     Bytes(after[s]).c_str());
+      note += Format("  %-6s %5d %11s %10s %10s %8.2f %10s %12s %12s %12s\n", name, n, Time(Median(timed.load)).c_str(),
+                     Time(first).c_str(), Time(direct).c_str(), first / direct, Time(lookup[s]).c_str(),
+                     Bytes(query[s]).c_str(), Bytes(before[s]).c_str(), Bytes(after[s]).c_str());
     }
     constexpr std::size_t k0 = 0, k1000 = 3, k3000 = 4;
     const double ratio = lookup[k1000] / lookup[k0];
-    AddRow({Format("lookup (first call - direct), %s, N=1000", name), Time(lookup[k1000]),
-            "N=0 " + Time(lookup[k0]), Format("%.3f", ratio), "<= 1.25", ratio <= 1.25});
+    AddRow({Format("lookup (first call - direct), %s, N=1000", name), Time(lookup[k1000]), "N=0 " + Time(lookup[k0]),
+            Format("%.3f", ratio), "<= 1.25", ratio <= 1.25});
     AddRow({Format("  /proc bytes per first call, maps text, N=3000, objects before the shim, %s", name),
-            Bytes(before[k3000]), "N=0 " + Bytes(before[k0]), BytesRatio(before[k3000], before[k0]),
-            "<= 1.10 x N=0", NoMoreThanTenPercentMore(before[k3000], before[k0])});
+            Bytes(before[k3000]), "N=0 " + Bytes(before[k0]), BytesRatio(before[k3000], before[k0]), "<= 1.10 x N=0",
+            NoMoreThanTenPercentMore(before[k3000], before[k0])});
     // Loaded after the shim, the objects lie below it (mmap hands out
     // addresses top down), so their lines come before the shim's in the maps
     // file, whose text is read from the start to the covering line: this
     // order grows with N by its nature, and only PROCMAP_QUERY avoids it.
     AddRow({Format("  /proc bytes per first call, maps text, N=3000, objects after the shim, %s", name),
-            Bytes(after[k3000]), "N=0 " + Bytes(after[k0]), BytesRatio(after[k3000], after[k0]), "-",
-            std::nullopt});
+            Bytes(after[k3000]), "N=0 " + Bytes(after[k0]), BytesRatio(after[k3000], after[k0]), "-", std::nullopt});
     AddRow({Format("  /proc bytes per first call, PROCMAP_QUERY, N=3000, %s", name),
             Bytes(query[k3000]) + Format(" (%ld answered)", answers), "N=0 " + Bytes(query[k0]),
             BytesRatio(query[k3000], query[k0]), "<= 1.10 x N=0", NoMoreThanTenPercentMore(query[k3000], query[k0])});
@@ -214,8 +212,8 @@ void ReportProducts(const SweepSettings& sweep, const std::string& dir) {
       "Scale sweep, K products x 3 variants in one process (this thread's CPU time from the first load to the "
       "last call, medians over process pairs; floor = the same shims loaded, not called, the mains called "
       "directly):\n";
-  note += Format("  %-6s %5s %10s %10s %8s %14s %12s\n", "layout", "K", "first", "floor", "ratio",
-                 "beyond/product", "/proc bytes");
+  note += Format("  %-6s %5s %10s %10s %8s %14s %12s\n", "layout", "K", "first", "floor", "ratio", "beyond/product",
+                 "/proc bytes");
   for (Layout layout : kSweepLayouts) {
     const char* name = LayoutName(layout);
     double beyond[kSteps] = {};
@@ -247,8 +245,8 @@ void ReportProducts(const SweepSettings& sweep, const std::string& dir) {
                      Bytes(Median(bytes)).c_str());
     }
     const double ratio = beyond[kSteps - 1] / beyond[0];
-    AddRow({Format("beyond the floor per product, %s, K=300", name), Time(beyond[kSteps - 1]),
-            "K=1 " + Time(beyond[0]), Format("%.3f", ratio), "<= 1.25", ratio <= 1.25});
+    AddRow({Format("beyond the floor per product, %s, K=300", name), Time(beyond[kSteps - 1]), "K=1 " + Time(beyond[0]),
+            Format("%.3f", ratio), "<= 1.25", ratio <= 1.25});
   }
   AddNote(note);
 }

@@ -46,7 +46,7 @@ int ExitStatus(bool quick);
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Time(double ns);  // "12.34 ns", "5.6 us", "7.89 ms"
 std::string KiB(double bytes);
-std::string ExtraKiB(double bytes);  // with its sign
+std::string ExtraKiB(double bytes);                       // with its sign
 std::string Join(const std::vector<std::string>& items);  // "a, b", or "none"
 
 }  // namespace variant_shim::bench

@@ -158,8 +158,8 @@ class Demo {
   static std::intptr_t CanDo(const char* what) {
     if (what == nullptr) return 0;
     static constexpr const char* kYes[] = {"plugAsChannelInsert", "plugAsSend"};
-    static constexpr const char* kNo[] = {"sendVstEvents", "sendVstMidiEvent", "receiveVstEvents",
-                                          "receiveVstMidiEvent", "offline", "midiProgramNames"};
+    static constexpr const char* kNo[] = {"sendVstEvents",       "sendVstMidiEvent", "receiveVstEvents",
+                                          "receiveVstMidiEvent", "offline",          "midiProgramNames"};
     for (const char* yes : kYes) {
       if (std::strcmp(what, yes) == 0) return 1;
     }

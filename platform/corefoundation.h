@@ -52,14 +52,13 @@ VARIANT_SHIM_HIDDEN CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
 // Writes the location's absolute path and a terminating zero into `buffer`.
 // Where that does not fit in `maxBufLen` bytes, writes a zero at buffer[0]
 // and returns false.
-VARIANT_SHIM_HIDDEN Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase,
-                                                             UInt8* buffer, CFIndex maxBufLen);
+VARIANT_SHIM_HIDDEN Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
+                                                             CFIndex maxBufLen);
 
 // A location for the path bytes exactly as given (relative ones against the
 // working directory), owned by the caller, or null.
-VARIANT_SHIM_HIDDEN CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator,
-                                                                     const UInt8* buffer, CFIndex bufLen,
-                                                                     Boolean isDirectory);
+VARIANT_SHIM_HIDDEN CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer,
+                                                                     CFIndex bufLen, Boolean isDirectory);
 
 // The bundle at `bundleURL`, owned by the caller, or null where no bundle lies
 // there: on Linux an existing folder or regular file (the file layout's

@@ -62,8 +62,8 @@ struct BundleRecord : Object {
   using Handle = HandleType;
 
   BundleRecord() : Object(ObjectKind::Bundle) {}
-  Path path;          // the bundle's folder or file, as its maker gave it
-  Identity identity;  // makes it "already known"
+  Path path;                   // the bundle's folder or file, as its maker gave it
+  Identity identity;           // makes it "already known"
   bool heldByProcess = false;  // found by identifier: one reference is ours
   bool loadTried = false;
   Handle handle = nullptr;  // never closed (see the rules above)

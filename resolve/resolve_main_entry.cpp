@@ -64,9 +64,9 @@ void ResolveMainEntry() {
   StripVariantTag(std::string(reinterpret_cast<const char*>(path.get())), mainPath, gVariantFlags);
 
   CFStringRef entryName = CFStringCreateWithCString(kCFAllocatorDefault, kMainEntryName, kLookupEncoding);
-  CFURLRef mainURL = CFURLCreateFromFileSystemRepresentation(
-      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(mainPath.data()), static_cast<CFIndex>(mainPath.size()),
-      true);
+  CFURLRef mainURL =
+      CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(mainPath.data()),
+                                              static_cast<CFIndex>(mainPath.size()), true);
   if (entryName != nullptr && mainURL != nullptr) {
     // Kept for the life of the process, whether or not it exports the entry.
     // That reference alone need not keep the entry's code loaded (on Apple the

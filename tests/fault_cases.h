@@ -31,7 +31,7 @@ enum class Injector {
 
 struct FaultCase {
   const char* name;
-  Arrange arrange;  // builds the scene, returns the host's commands
+  Arrange arrange;                    // builds the scene, returns the host's commands
   std::vector<std::string> expected;  // every line the host prints, in order
   Injector injector = Injector::kNone;
   // Why this system cannot run the case, where it cannot: the case is then

@@ -39,8 +39,8 @@ TEST_P(LeakCheck, NoMemoryErrorAndNoDefiniteLeak) { RunFaultCase(GetParam(), kMe
 const FaultCase kValgrindCycles[] = {
     {"AHundredUnloadCyclesKeepNothing",
      [](const Scene&) -> std::vector<std::string> { return {"cycles=100," + BuiltShim("Mono")}; },
-     {"cycles 100 " + Hex(FixtureResult(1, 1)) + " differing 0 stayed-loaded 0",
-      "heap growth over the second half 0", Lookups(100)}},
+     {"cycles 100 " + Hex(FixtureResult(1, 1)) + " differing 0 stayed-loaded 0", "heap growth over the second half 0",
+      Lookups(100)}},
 };
 
 std::vector<FaultCase> Pick(std::initializer_list<std::string_view> names) {
@@ -93,6 +93,5 @@ INSTANTIATE_TEST_SUITE_P(LeakSweep, LeakSweep,
                          ::testing::Combine(::testing::ValuesIn(SweepScenes()), ::testing::ValuesIn(SweptFunctions())),
                          SweepName);
 #endif
-
 
 }  // namespace

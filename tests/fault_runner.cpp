@@ -33,8 +33,7 @@ std::vector<std::string> PreloadOf(const FaultCase& c) {
 
 }  // namespace
 
-void RunFaultCase(const FaultCase& c, const std::vector<std::string>& prefix,
-                  const std::vector<std::string>& first) {
+void RunFaultCase(const FaultCase& c, const std::vector<std::string>& prefix, const std::vector<std::string>& first) {
   if (c.skip != nullptr) GTEST_SKIP() << c.skip;
   std::vector<std::string> preload = PreloadOf(c);
   if (!first.empty() && preload.empty()) preload = {kPreloadPathRules};
@@ -62,8 +61,9 @@ std::vector<FaultCase> OnThisSystem(std::vector<FaultCase> table, const std::vec
     }
     if (!kOnApple) continue;
     if (outcome.resolvedLinks && !DyldResolvesLinks()) {
-      found->skip = "this Mac's dyld keeps the path given to dlopen (macOS 11 and earlier); the case's Mac lines "
-                    "are those of macOS 12 and later, whose dyld records the path with links resolved";
+      found->skip =
+          "this Mac's dyld keeps the path given to dlopen (macOS 11 and earlier); the case's Mac lines "
+          "are those of macOS 12 and later, whose dyld records the path with links resolved";
     } else if (outcome.skip != nullptr) {
       found->skip = outcome.skip;
     } else {

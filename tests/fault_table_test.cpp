@@ -158,7 +158,10 @@ std::vector<std::string> MainPlistOf(const Scene& s, const std::string& bytes) {
 
 const FaultCase kFaults[] = {
     // The main bundle and its executable.
-    {"MainBundleMissing", [](const Scene& s) -> std::vector<std::string> { return {"load=" + s.Shim("Mono"), "vst=1"}; },
+    {"MainBundleMissing",
+     [](const Scene& s) -> std::vector<std::string> {
+       return {"load=" + s.Shim("Mono"), "vst=1"};
+     },
      kNull},
     {"MainBundleIsAFile",
      [](const Scene& s) -> std::vector<std::string> {
@@ -197,17 +200,16 @@ const FaultCase kFaults[] = {
     // one without CFBundleExecutable.
     {"MainPlistIsANamedPipe",
      [](const Scene& s) {
-       return MainPlistBeside(s, [](const std::string& plist) {
-         EXPECT_EQ(mkfifo(plist.c_str(), 0600), 0);
-       });
+       return MainPlistBeside(s, [](const std::string& plist) { EXPECT_EQ(mkfifo(plist.c_str(), 0600), 0); });
      },
      kNull},
     {"MainPlistIsBinary",
      [](const Scene& s) {
        // "bplist00", a dictionary of one entry, CFBundleExecutable = Real.
-       return MainPlistOf(s, "bplist00\xD1\x01\x02\x5F\x10\x12"
-                               "CFBundleExecutable\x54"
-                               "Real");
+       return MainPlistOf(s,
+                          "bplist00\xD1\x01\x02\x5F\x10\x12"
+                          "CFBundleExecutable\x54"
+                          "Real");
      },
      kNull},
     {"MainPlistIsUtf16",
@@ -234,8 +236,7 @@ const FaultCase kFaults[] = {
     // The controls: without a plist, and with a well-formed one that names
     // no executable, the executable is named after the folder.
     {"MainPlistMissingNamesTheExecutableAfterTheFolder",
-     [](const Scene& s) { return MainPlistBeside(s, [](const std::string& plist) { fs::remove(plist); }); },
-     kMono},
+     [](const Scene& s) { return MainPlistBeside(s, [](const std::string& plist) { fs::remove(plist); }); }, kMono},
     {"MainPlistWithoutCFBundleExecutableNamesItAfterTheFolder",
      [](const Scene& s) {
        std::string plist = RealPlist();
@@ -243,8 +244,7 @@ const FaultCase kFaults[] = {
        return MainPlistOf(s, plist);
      },
      kMono},
-    {"MainPlistNamingRealIsReadAndRealIsMissing", [](const Scene& s) { return MainPlistOf(s, RealPlist()); },
-     kNull},
+    {"MainPlistNamingRealIsReadAndRealIsMissing", [](const Scene& s) { return MainPlistOf(s, RealPlist()); }, kNull},
     {"MainExecutableIsANamedPipe",
      [](const Scene& s) -> std::vector<std::string> {
        EXPECT_EQ(mkfifo(s.MainWithoutExecutable().c_str(), 0600), 0);
@@ -336,8 +336,7 @@ const FaultCase kFaults[] = {
     {"ShimPathOf4000Bytes", [](const Scene& s) { return ShimPathOfLength(s, 4000); }, kNull},
 
     // Bytes in the path: they reach the file system as they are.
-    {"PathHoldsInvalidUtf8",
-     [](const Scene& s) { return ShimUnder(s, "Plug\xFFins/\xC3(\xE3\x81"); }, kMono},
+    {"PathHoldsInvalidUtf8", [](const Scene& s) { return ShimUnder(s, "Plug\xFFins/\xC3(\xE3\x81"); }, kMono},
     {"PathHoldsByteWithoutLatin1Character", [](const Scene& s) { return ShimUnder(s, "x\x81y\x9D"); }, kMono},
     {"PathHoldsSpacesTabsAndParentheses",
      [](const Scene& s) { return ShimUnder(s, "Plug-ins (x86) (2024)\tbeta  /a (b/c) d"); }, kMono},
@@ -418,40 +417,43 @@ const FaultCase kFaults[] = {
        const TwoInstalls i = InstallTwice(s);
        fs::create_directory(s.At("links"));
        fs::create_symlink(i.sysShim, s.At("links/Plug (Mono).so"));
-       return {"load=" + i.userShim, "vst=1", "load=" + s.At("links/Plug (Mono).so"), "vst=2",
-               "calls=" + i.userMain, "calls=" + i.sysMain};
+       return {"load=" + i.userShim, "vst=1", "load=" + s.At("links/Plug (Mono).so"), "vst=2", "calls=" + i.userMain,
+               "calls=" + i.sysMain};
      },
      {kLoadOk, Forwarded(1, 1), kLoadOk, Forwarded(2, 1), Calls(1, 1, 1), Calls(1, 2, 1), Lookups(2)}},
     {"DecoyWithTheShimsIdentifierIsNotTaken",
-     [](const Scene& s) -> std::vector<std::string> {
-       // "Evil (SC).vst" declares the Mono shim's identifier; its binary is an
-       // empty module. Beside it stands a main of its own.
-       const std::string decoy = s.At("Evil (SC).vst");
-       fs::create_directories(decoy + "/Contents/" + kMachine);
-       fs::copy_file(kBundles + "/Fixture (Mono).vst/Contents/Info.plist", decoy + "/Contents/Info.plist");
-       fs::copy_file(EMPTY_MODULE, Binary(decoy, "Fixture (Mono)"));
-       const std::string evilMain = MainCopy(s, "", "Evil");
-       const std::string shim = s.Shim("Mono", "real");
-       const std::string main = MainCopy(s, "real");
-       fs::create_directory(s.At("links"));
-       fs::create_symlink(shim, s.At("links/Plug (Mono).so"));
-       return {"load=" + Binary(decoy, "Fixture (Mono)"), "load=" + s.At("links/Plug (Mono).so"), "vst=1",
-               "calls=" + evilMain, "calls=" + main};
-     },
+     [](const Scene& s) -> std::
+                            vector<std::string> {
+                              // "Evil (SC).vst" declares the Mono shim's identifier; its binary is an
+                              // empty module. Beside it stands a main of its own.
+                              const std::string decoy = s.At("Evil (SC).vst");
+                              fs::create_directories(decoy + "/Contents/" + kMachine);
+                              fs::copy_file(kBundles + "/Fixture (Mono).vst/Contents/Info.plist",
+                                            decoy + "/Contents/Info.plist");
+                              fs::copy_file(EMPTY_MODULE, Binary(decoy, "Fixture (Mono)"));
+                              const std::string evilMain = MainCopy(s, "", "Evil");
+                              const std::string shim = s.Shim("Mono", "real");
+                              const std::string main = MainCopy(s, "real");
+                              fs::create_directory(s.At("links"));
+                              fs::create_symlink(shim, s.At("links/Plug (Mono).so"));
+                              return {"load=" + Binary(decoy, "Fixture (Mono)"), "load=" + s.At("links/Plug (Mono).so"),
+                                      "vst=1", "calls=" + evilMain, "calls=" + main};
+                            },
      {kLoadOk, kLoadOk, Forwarded(1, 1), kNotLoaded, Calls(1, 1, 1), kOneLookup}},
     // The second install's own Info.plist cannot be opened once (EMFILE).
     {"OneFailedOpenDoesNotHandTheSecondInstallToTheFirst",
-     [](const Scene& s) -> std::vector<std::string> {
-       const TwoInstalls i = InstallTwice(s);
-       return {"load=" + i.userShim,
-               "vst=1",
-               "load=" + i.sysShim,
-               "fail-open=sys/Fixture (Mono).vst/Contents/Info.plist",
-               "vst=2",
-               "faults",
-               "calls=" + i.userMain,
-               "calls=" + i.sysMain};
-     },
+     [](const Scene& s) -> std::
+                            vector<std::string> {
+                              const TwoInstalls i = InstallTwice(s);
+                              return {"load=" + i.userShim,
+                                      "vst=1",
+                                      "load=" + i.sysShim,
+                                      "fail-open=sys/Fixture (Mono).vst/Contents/Info.plist",
+                                      "vst=2",
+                                      "faults",
+                                      "calls=" + i.userMain,
+                                      "calls=" + i.sysMain};
+                            },
      {kLoadOk, Forwarded(1, 1), kLoadOk, Forwarded(2, 1), "fault hit", Calls(1, 1, 1), Calls(1, 2, 1), Lookups(2)},
      Injector::kPathRules},
     // "link/.." folded by name leads to a folder that holds only a copy of the
@@ -464,7 +466,8 @@ const FaultCase kFaults[] = {
        fs::create_directory(s.At("real/inner"));
        fs::create_directory_symlink(s.At("real/inner"), s.At("link"));
        fs::create_directories(s.At("Fixture (Mono).vst/Contents"));
-       fs::copy_file(kBundles + "/Fixture (Mono).vst/Contents/Info.plist", s.At("Fixture (Mono).vst/Contents/Info.plist"));
+       fs::copy_file(kBundles + "/Fixture (Mono).vst/Contents/Info.plist",
+                     s.At("Fixture (Mono).vst/Contents/Info.plist"));
        const std::string neighbour = MainCopy(s, "");
        return {"load=" + Binary(s.At("link/../Fixture (Mono).vst"), "Fixture (Mono)"), "vst=1", "calls=" + main,
                "calls=" + neighbour};
@@ -473,70 +476,79 @@ const FaultCase kFaults[] = {
     // Loaded by a relative name, then the host changes its working directory
     // to a folder where the same relative name leads to another install.
     {"RelativeLoadThenChdirKeepsTheBundleItWasLoadedFrom",
-     [](const Scene& s) -> std::vector<std::string> {
-       s.Shim("Mono", "a");
-       const std::string main = MainCopy(s, "a");
-       s.Shim("Mono", "other/a");
-       const std::string otherMain = MainCopy(s, "other/a");
-       return {"chdir=" + s.path(), "load=" + Binary("a/Fixture (Mono).vst", "Fixture (Mono)"),
-               "chdir=" + s.At("other"), "vst=1", "calls=" + main, "calls=" + otherMain};
-     },
+     [](const Scene& s) -> std::
+                            vector<std::string> {
+                              s.Shim("Mono", "a");
+                              const std::string main = MainCopy(s, "a");
+                              s.Shim("Mono", "other/a");
+                              const std::string otherMain = MainCopy(s, "other/a");
+                              return {
+                                  "chdir=" + s.path(),      "load=" + Binary("a/Fixture (Mono).vst", "Fixture (Mono)"),
+                                  "chdir=" + s.At("other"), "vst=1",
+                                  "calls=" + main,          "calls=" + otherMain};
+                            },
      {"chdir ok", kLoadOk, "chdir ok", Forwarded(1, 1), Calls(1, 1, 1), kNotLoaded, kOneLookup}},
 
     // Which file holds the shim's code is what the loader mapped, not what a
     // name leads to at the first call: a name that now leads to another
     // file, or a mapping without a current name, gives null.
     {"ALinkRetargetedAfterLoadDoesNotLeadToTheShimItNowNames",
-     [](const Scene& s) { return LinkRetargetedAfterLoad(s); }, {kLoadOk, "rename ok", Null(1), kOneLookup}},
+     [](const Scene& s) { return LinkRetargetedAfterLoad(s); },
+     {kLoadOk, "rename ok", Null(1), kOneLookup}},
     {"AProcSelfFdNameReusedForAnotherShimDoesNotLeadToIt",
-     [](const Scene& s) -> std::vector<std::string> {
-       const std::string mono = s.Shim("Mono");
-       const std::string sc = s.Shim("SC");
-       s.LinkMain();
-       return {"load-fd=" + mono, "refd=" + sc, "vst=1"};
-     },
+     [](const Scene& s) -> std::
+                            vector<std::string> {
+                              const std::string mono = s.Shim("Mono");
+                              const std::string sc = s.Shim("SC");
+                              s.LinkMain();
+                              return {"load-fd=" + mono, "refd=" + sc, "vst=1"};
+                            },
      {kLoadOk, "refd ok", Null(1), kOneLookup}},
     {"AProcSelfFdNameClosedBeforeTheFirstCallGivesNull",
-     [](const Scene& s) -> std::vector<std::string> {
-       const std::string mono = s.Shim("Mono");
-       s.LinkMain();
-       return {"load-fd=" + mono, "close-fd", "vst=1"};
-     },
+     [](const Scene& s) -> std::
+                            vector<std::string> {
+                              const std::string mono = s.Shim("Mono");
+                              s.LinkMain();
+                              return {"load-fd=" + mono, "close-fd", "vst=1"};
+                            },
      {kLoadOk, "close-fd ok", Null(1), kOneLookup}},
     {"AMemfdCopyBesideTheDiskShimGivesNull",
-     [](const Scene& s) -> std::vector<std::string> {
-       const std::string mono = s.Shim("Mono");
-       s.LinkMain();
-       return {"load=" + mono, "vst=1", "load-memfd=" + mono, "vst=2"};
-     },
+     [](const Scene& s) -> std::
+                            vector<std::string> {
+                              const std::string mono = s.Shim("Mono");
+                              s.LinkMain();
+                              return {"load=" + mono, "vst=1", "load-memfd=" + mono, "vst=2"};
+                            },
      {kLoadOk, Forwarded(1, 1), kLoadOk, Null(2), Lookups(2)}},
     // An updater renames the install away and puts a new one in its place
     // between the host's load and its first call.
     {"AnInstallMovedAndReplacedAfterLoadHandsNothingToTheNewOne",
-     [](const Scene& s) -> std::vector<std::string> {
-       const std::string shim = s.Shim("Mono", "Plug");
-       MainCopy(s, "Plug");
-       s.Shim("Mono", "Plug.new");
-       MainCopy(s, "Plug.new");
-       return {"load=" + shim,
-               "rename=" + s.At("Plug") + "|" + s.At("Plug.old"),
-               "rename=" + s.At("Plug.new") + "|" + s.At("Plug"),
-               "vst=1",
-               "calls=" + Binary(s.At("Plug.old/Fixture.vst"), "Fixture"),
-               "calls=" + Binary(s.At("Plug/Fixture.vst"), "Fixture")};
-     },
+     [](const Scene& s) -> std::
+                            vector<std::string> {
+                              const std::string shim = s.Shim("Mono", "Plug");
+                              MainCopy(s, "Plug");
+                              s.Shim("Mono", "Plug.new");
+                              MainCopy(s, "Plug.new");
+                              return {"load=" + shim,
+                                      "rename=" + s.At("Plug") + "|" + s.At("Plug.old"),
+                                      "rename=" + s.At("Plug.new") + "|" + s.At("Plug"),
+                                      "vst=1",
+                                      "calls=" + Binary(s.At("Plug.old/Fixture.vst"), "Fixture"),
+                                      "calls=" + Binary(s.At("Plug/Fixture.vst"), "Fixture")};
+                            },
      {kLoadOk, "rename ok", "rename ok", Null(1), kNotLoaded, kNotLoaded, kOneLookup}},
     // The shim's file replaced after a relative load: on Linux the mapping's
     // name is the old one with " (deleted)"; on a Mac the absolute name dyld
     // recorded leads to the replacement, which is not the mapped file.
     {"AShimFileReplacedAfterARelativeLoadGivesNull",
-     [](const Scene& s) -> std::vector<std::string> {
-       const std::string shim = s.Shim("Mono");
-       s.LinkMain();
-       fs::copy_file(shim, s.At("replacement.so"));
-       return {"chdir=" + s.path(), "load=" + Binary("Fixture (Mono).vst", "Fixture (Mono)"),
-               "rename=" + s.At("replacement.so") + "|" + shim, "vst=1"};
-     },
+     [](const Scene& s) -> std::
+                            vector<std::string> {
+                              const std::string shim = s.Shim("Mono");
+                              s.LinkMain();
+                              fs::copy_file(shim, s.At("replacement.so"));
+                              return {"chdir=" + s.path(), "load=" + Binary("Fixture (Mono).vst", "Fixture (Mono)"),
+                                      "rename=" + s.At("replacement.so") + "|" + shim, "vst=1"};
+                            },
      {"chdir ok", kLoadOk, "rename ok", Null(1), kOneLookup}},
     // /proc/self/maps writes a line feed as "\012", and a backslash as it is:
     // the two folders print alike. Each install's shim gets its own main.
@@ -551,51 +563,57 @@ const FaultCase kFaults[] = {
     // gives the same device, as here, the shim still finds its own main, and
     // still refuses a name that now leads elsewhere.
     {"WithoutMapFilesTheMapsLineIdentifiesTheFile",
-     [](const Scene& s) -> std::vector<std::string> {
-       const std::string shim = s.Shim("Mono");
-       s.LinkMain();
-       return {"deny-open=/proc/self/map_files/", "load=" + shim, "vst=1"};
-     },
+     [](const Scene& s) -> std::
+                            vector<std::string> {
+                              const std::string shim = s.Shim("Mono");
+                              s.LinkMain();
+                              return {"deny-open=/proc/self/map_files/", "load=" + shim, "vst=1"};
+                            },
      kMono, Injector::kPathRules},
     {"WithoutMapFilesALinkRetargetedAfterLoadStillGivesNull",
      [](const Scene& s) { return LinkRetargetedAfterLoad(s, {"deny-open=/proc/self/map_files/"}); },
-     {kLoadOk, "rename ok", Null(1), kOneLookup}, Injector::kPathRules},
+     {kLoadOk, "rename ok", Null(1), kOneLookup},
+     Injector::kPathRules},
 
     // Exit during the first call. The host's main thread calls exit() while
     // another thread's lookup holds bundle records (held at its open of the
     // main's Info.plist, after the shim's bundle and the main's were made): the unload function
     // must not free what that lookup goes on to use.
     {"ExitWhileAnotherThreadIsInTheFirstCall",
-     [](const Scene& s) -> std::vector<std::string> {
-       s.Shim("Mono");
-       s.LinkMain();
-       return {"chdir=" + s.path(), "load=" + Binary("Fixture (Mono).vst", "Fixture (Mono)"),
-                          "exit-during=" + kHeldCallRelease + "|/Fixture.vst/Contents/Info.plist,1"};
-     },
-     {"chdir ok", kLoadOk, "exiting", Forwarded(1, 1)}, Injector::kPathRules},
+     [](const Scene& s) -> std::
+                            vector<std::string> {
+                              s.Shim("Mono");
+                              s.LinkMain();
+                              return {"chdir=" + s.path(), "load=" + Binary("Fixture (Mono).vst", "Fixture (Mono)"),
+                                      "exit-during=" + kHeldCallRelease + "|/Fixture.vst/Contents/Info.plist,1"};
+                            },
+     {"chdir ok", kLoadOk, "exiting", Forwarded(1, 1)},
+     Injector::kPathRules},
     // The main plug-in's initialiser calls exit(): the unload function runs on
     // the thread that is inside the lookup, loading the main.
     {"MainWhoseInitialiserCallsExit",
-     [](const Scene& s) -> std::vector<std::string> {
-       WriteBytes(s.MainWithoutExecutable(), ReadBytes(EXITING_MAIN));
-       return {"deadline=20", "load=" + s.Shim("Mono"), "vst=1"};
-     },
+     [](const Scene& s) -> std::
+                            vector<std::string> {
+                              WriteBytes(s.MainWithoutExecutable(), ReadBytes(EXITING_MAIN));
+                              return {"deadline=20", "load=" + s.Shim("Mono"), "vst=1"};
+                            },
      {kLoadOk}},
 
     // The host's threads.
     {"CancelPendingAtTheFirstCall",
-     [](const Scene&) -> std::vector<std::string> {
-       return {"load=" + BuiltShim("Mono"), "cancelled=1", "vst=2"};
-     },
-     {kLoadOk, "cancelled 1 returned " + Hex(FixtureResult(1, 1)) + " thread-cancelled", Forwarded(2, 1),
-      kOneLookup}},
+     [](const Scene&) -> std::
+                          vector<std::string> {
+                            return {"load=" + BuiltShim("Mono"), "cancelled=1", "vst=2"};
+                          },
+     {kLoadOk, "cancelled 1 returned " + Hex(FixtureResult(1, 1)) + " thread-cancelled", Forwarded(2, 1), kOneLookup}},
     {"FirstCallOnA16KiBStackWithTheDeepestInfoPlist",
-     [](const Scene& s) -> std::vector<std::string> {
-       const std::string shim = s.Shim("Mono");
-       WriteBytes(Scene::PlistOf(shim), DeepestShimPlist());
-       s.LinkMain();
-       return {"load=" + shim, "stack=16384,1"};
-     },
+     [](const Scene& s) -> std::
+                            vector<std::string> {
+                              const std::string shim = s.Shim("Mono");
+                              WriteBytes(Scene::PlistOf(shim), DeepestShimPlist());
+                              s.LinkMain();
+                              return {"load=" + shim, "stack=16384,1"};
+                            },
      {kLoadOk, "stack 16384 1 " + Hex(FixtureResult(1, 1)), kOneLookup}},
     // Load, first call, unload: the shim goes each time, and takes its
     // records with it; the main plug-in it loaded stays. On a Mac too: the
@@ -604,39 +622,53 @@ const FaultCase kFaults[] = {
     // image, which keeps a handle on each, never runs.
     {"AThousandUnloadCyclesKeepNothing",
      [](const Scene&) -> std::vector<std::string> { return {"cycles=1000," + BuiltShim("Mono")}; },
-     {"cycles 1000 " + Hex(FixtureResult(1, 1)) + " differing 0 stayed-loaded 0",
-      "heap growth over the second half 0", Lookups(1000)}},
+     {"cycles 1000 " + Hex(FixtureResult(1, 1)) + " differing 0 stayed-loaded 0", "heap growth over the second half 0",
+      Lookups(1000)}},
 
     // How the host loads and calls.
     {"ShimLoadedGlobal",
-     [](const Scene&) -> std::vector<std::string> { return {"load-global=" + BuiltShim("Mono"), "vst=1"}; }, kMono},
+     [](const Scene&) -> std::
+                          vector<std::string> {
+                            return {"load-global=" + BuiltShim("Mono"), "vst=1"};
+                          },
+     kMono},
     {"MainBinaryLoadedBeforeTheShim",
-     [](const Scene&) -> std::vector<std::string> {
-       return {"load=" + kMainBinary, "load=" + BuiltShim("Mono"), "vst=1"};
-     },
+     [](const Scene&) -> std::
+                          vector<std::string> {
+                            return {"load=" + kMainBinary, "load=" + BuiltShim("Mono"), "vst=1"};
+                          },
      {kLoadOk, kLoadOk, Forwarded(1, 1), kOneLookup}},
     {"MainBinaryLoadedGlobalBeforeTheShim",
-     [](const Scene&) -> std::vector<std::string> {
-       return {"load-global=" + kMainBinary, "load-global=" + BuiltShim("SC"), "vst=1"};
-     },
+     [](const Scene&) -> std::
+                          vector<std::string> {
+                            return {"load-global=" + kMainBinary, "load-global=" + BuiltShim("SC"), "vst=1"};
+                          },
      {kLoadOk, kLoadOk, Forwarded(1, 2), kOneLookup}},
     {"ThreeVariantsInOneProcess",
-     [](const Scene&) -> std::vector<std::string> {
-       return {"load=" + BuiltShim("Mono"),    "vst=1", "load=" + BuiltShim("SC"), "vst=2",
-               "load=" + BuiltShim("Mono SC"), "vst=3", "load=" + BuiltShim("SC"), "vst=4"};
-     },
+     [](const Scene&) -> std::
+                          vector<std::string> {
+                            return {"load=" + BuiltShim("Mono"),    "vst=1", "load=" + BuiltShim("SC"), "vst=2",
+                                    "load=" + BuiltShim("Mono SC"), "vst=3", "load=" + BuiltShim("SC"), "vst=4"};
+                          },
      {kLoadOk, Forwarded(1, 1), kLoadOk, Forwarded(2, 2), kLoadOk, Forwarded(3, 3), kLoadOk, Forwarded(4, 2),
       Lookups(3)}},
     {"VSTPluginMainTwiceForOneScan",
-     [](const Scene&) -> std::vector<std::string> {
-       return {"load=" + BuiltShim("Mono SC"), "vst=5", "vst=5", "calls=" + kMainBinary};
-     },
+     [](const Scene&) -> std::
+                          vector<std::string> {
+                            return {"load=" + BuiltShim("Mono SC"), "vst=5", "vst=5", "calls=" + kMainBinary};
+                          },
      {kLoadOk, Forwarded(5, 3), Forwarded(5, 3), "calls 2 5 3", kOneLookup}},
     {"AMillionForwardedCallsAgree",
-     [](const Scene&) -> std::vector<std::string> { return {"load=" + BuiltShim("SC"), "repeat=1000000,2a"}; },
+     [](const Scene&) -> std::
+                          vector<std::string> {
+                            return {"load=" + BuiltShim("SC"), "repeat=1000000,2a"};
+                          },
      {kLoadOk, "repeat 1000000 2a " + Hex(FixtureResult(0x2a, 2)) + " differing 0", kOneLookup}},
     {"AMillionCallsAfterAFailedLookupAllGiveNull",
-     [](const Scene& s) -> std::vector<std::string> { return {"load=" + s.Shim("Mono"), "repeat=1000000,2a"}; },
+     [](const Scene& s) -> std::
+                            vector<std::string> {
+                              return {"load=" + s.Shim("Mono"), "repeat=1000000,2a"};
+                            },
      {kLoadOk, "repeat 1000000 2a 0 differing 0", kOneLookup}},
 };
 
@@ -651,22 +683,32 @@ const char kLinuxCommands[] =
 const std::vector<AppleOutcome> kAppleOutcomes = {
     {"MainPlistIsANamedPipe", {}, kNamedPipePlist},
     {"ShimPlistIsANamedPipe", {}, kNamedPipePlist},
-    {"ShimPathOf4000Bytes", {}, "PATH_MAX is 1024 on macOS and a longer path gives ENAMETOOLONG: no such shim can "
-                                "be laid out there (the host scenarios load the longest one a Mac takes)"},
+    {"ShimPathOf4000Bytes",
+     {},
+     "PATH_MAX is 1024 on macOS and a longer path gives ENAMETOOLONG: no such shim can "
+     "be laid out there (the host scenarios load the longest one a Mac takes)"},
     {"PathHoldsInvalidUtf8", {}, kNotUtf8},
     {"PathHoldsByteWithoutLatin1Character", {}, kNotUtf8},
     // dyld records the shim's file by its path with links resolved: the shim's
     // own bundle is the link's target, whichever way the host opened it.
-    {"ShimFolderReachedThroughALink", {kLoadOk, Forwarded(1, 1), kNotLoaded, Calls(1, 1, 1), kOneLookup}, nullptr,
+    {"ShimFolderReachedThroughALink",
+     {kLoadOk, Forwarded(1, 1), kNotLoaded, Calls(1, 1, 1), kOneLookup},
+     nullptr,
      true},
     {"ShimFolderLinkNamedForAnotherVariantGivesThatVariant",
-     {kLoadOk, Forwarded(1, 1), kNotLoaded, Calls(1, 1, 1), kOneLookup}, nullptr, true},
+     {kLoadOk, Forwarded(1, 1), kNotLoaded, Calls(1, 1, 1), kOneLookup},
+     nullptr,
+     true},
     {"ShimFolderLinkNamedForAnotherVariantOpenedAsABundle",
-     {"bundle ok", Forwarded(1, 1), kNotLoaded, Calls(1, 1, 1), kOneLookup}, nullptr, true},
+     {"bundle ok", Forwarded(1, 1), kNotLoaded, Calls(1, 1, 1), kOneLookup},
+     nullptr,
+     true},
     // The name dyld recorded is the Mono shim's own path, not the link's,
     // and still leads to the mapped file.
-    {"ALinkRetargetedAfterLoadDoesNotLeadToTheShimItNowNames", {kLoadOk, "rename ok", Forwarded(1, 1), kOneLookup},
-     nullptr, true},
+    {"ALinkRetargetedAfterLoadDoesNotLeadToTheShimItNowNames",
+     {kLoadOk, "rename ok", Forwarded(1, 1), kOneLookup},
+     nullptr,
+     true},
     {"AProcSelfFdNameReusedForAnotherShimDoesNotLeadToIt", {}, kLinuxCommands},
     {"AProcSelfFdNameClosedBeforeTheFirstCallGivesNull", {}, kLinuxCommands},
     {"AMemfdCopyBesideTheDiskShimGivesNull", {}, kLinuxCommands},
@@ -686,17 +728,18 @@ TEST_P(WithoutProcmapQuery, TheMapsTextGivesWhatTheQueryGives) {
   RunFaultCase(FaultCaseNamed(GetParam()), {}, {"deny-ioctl"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Identity, WithoutProcmapQuery,
-    ::testing::Values("SecondInstallReachedThroughALinkFindsItsOwnBundle", "RelativeLoadThenChdirKeepsTheBundleItWasLoadedFrom",
-                      "ALinkRetargetedAfterLoadDoesNotLeadToTheShimItNowNames",
-                      "AProcSelfFdNameReusedForAnotherShimDoesNotLeadToIt", "AMemfdCopyBesideTheDiskShimGivesNull",
-                      "AnInstallMovedAndReplacedAfterLoadHandsNothingToTheNewOne",
-                      "AShimFileReplacedAfterARelativeLoadGivesNull",
-                      "AFolderNameWithALineFeedBesideOneNamedWithBackslash012",
-                      "AFolderNamedWithBackslash012BesideOneWithALineFeed",
-                      "WithoutMapFilesTheMapsLineIdentifiesTheFile"),
-    [](const ::testing::TestParamInfo<const char*>& name) { return std::string(name.param); });
+INSTANTIATE_TEST_SUITE_P(Identity, WithoutProcmapQuery,
+                         ::testing::Values("SecondInstallReachedThroughALinkFindsItsOwnBundle",
+                                           "RelativeLoadThenChdirKeepsTheBundleItWasLoadedFrom",
+                                           "ALinkRetargetedAfterLoadDoesNotLeadToTheShimItNowNames",
+                                           "AProcSelfFdNameReusedForAnotherShimDoesNotLeadToIt",
+                                           "AMemfdCopyBesideTheDiskShimGivesNull",
+                                           "AnInstallMovedAndReplacedAfterLoadHandsNothingToTheNewOne",
+                                           "AShimFileReplacedAfterARelativeLoadGivesNull",
+                                           "AFolderNameWithALineFeedBesideOneNamedWithBackslash012",
+                                           "AFolderNamedWithBackslash012BesideOneWithALineFeed",
+                                           "WithoutMapFilesTheMapsLineIdentifiesTheFile"),
+                         [](const ::testing::TestParamInfo<const char*>& name) { return std::string(name.param); });
 
 // 64 threads make the first call at the same moment, thread i with host i;
 // after `first`, where the first call is this thread's own.
@@ -712,16 +755,22 @@ std::vector<std::string> Threads(std::uint32_t flags, bool forwarded, const std:
 
 const FaultCase kConcurrent[] = {
     {"SixtyFourThreadsShareOneLookup",
-     [](const Scene&) -> std::vector<std::string> { return {"load=" + BuiltShim("Mono SC"), "threads=64"}; },
+     [](const Scene&) -> std::vector<std::string> {
+       return {"load=" + BuiltShim("Mono SC"), "threads=64"};
+     },
      Threads(3, true)},
     {"SixtyFourThreadsShareOneFailedLookup",
-     [](const Scene& s) -> std::vector<std::string> { return {"load=" + s.Shim("SC"), "threads=64"}; },
+     [](const Scene& s) -> std::vector<std::string> {
+       return {"load=" + s.Shim("SC"), "threads=64"};
+     },
      Threads(2, false)},
     // Threads that call only once the lookup is done, ordered after it by
     // nothing but the shim's flag: ThreadSanitizer tells whether its release
     // and acquire publish the main entry and the flags.
     {"SixtyFourLateThreadsSeeTheLookupThroughTheFlag",
-     [](const Scene&) -> std::vector<std::string> { return {"load=" + BuiltShim("Mono SC"), "late=64,7"}; },
+     [](const Scene&) -> std::vector<std::string> {
+       return {"load=" + BuiltShim("Mono SC"), "late=64,7"};
+     },
      Threads(3, true, Forwarded(7, 3))},
 };
 
@@ -781,8 +830,8 @@ ProcessResult LoadAndCall(const std::string& shim, const std::string& main, cons
   command.push_back(TEST_HOST);
   if (withoutMapFiles) command.push_back("deny-open=/proc/self/map_files/");
   for (const std::string& c : {"load=" + shim, std::string("vst=1"), "calls=" + main}) command.push_back(c);
-  ProcessResult r = RunProcess(command, withoutMapFiles ? std::vector<std::string>{kPreloadPathRules}
-                                                        : std::vector<std::string>{});
+  ProcessResult r =
+      RunProcess(command, withoutMapFiles ? std::vector<std::string>{kPreloadPathRules} : std::vector<std::string>{});
   EXPECT_TRUE(r.exited && r.status == 0) << r.err;
   return r;
 }
@@ -855,10 +904,10 @@ TEST(UnreadableNeighbours, AFileLayoutShimsWalkOfTheLoadedObjectsSurvivesThem) {
                                                                    : std::string(FIXTURE_FILES) + "/" + name;
       fs::copy_file(from, scene.At(name));
     }
-    const ProcessResult r = RunProcess({TEST_HOST, std::string(neighbour) + "=" + scene.At("Neighbour.so"),
-                                        "load=" + scene.At("Fixture (Mono).so"), "deny-open=/proc/self/maps",
-                                        "vst=1", "calls=" + scene.At("Fixture.so")},
-                                       {kPreloadPathRules});
+    const ProcessResult r = RunProcess(
+        {TEST_HOST, std::string(neighbour) + "=" + scene.At("Neighbour.so"), "load=" + scene.At("Fixture (Mono).so"),
+         "deny-open=/proc/self/maps", "vst=1", "calls=" + scene.At("Fixture.so")},
+        {kPreloadPathRules});
     EXPECT_TRUE(r.exited && r.status == 0) << "status " << r.status << " " << r.err;
     EXPECT_EQ(r.Lines(""), (std::vector<std::string>{"neighbour ok", kLoadOk, Null(1), kNotLoaded, kOneLookup}));
   }
@@ -893,7 +942,6 @@ TEST(MountedFileSystems, OnOverlayfsTheShimFindsItsOwnMain) {
   }
 }
 #endif
-
 
 }  // namespace
 

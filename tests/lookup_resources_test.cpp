@@ -53,11 +53,11 @@ const std::string kMainPath = "/Plug-ins/M\xC3\xBCsik \xC3\x9D/Plug.vst";
 // What the lookup ends with where the steps `failing` fail.
 struct FailureCase {
   std::vector<Step> failing;
-  bool entry;              // the lookup keeps the main entry
-  std::uint32_t flags;     // the variant's flags, read from the shim's path
-  bool entryCodeKept;      // KeepCodeLoaded was asked about the entry found
-  int mainBundles;         // main bundles made, each kept for the process's life
-  int ownBundles;          // bundles made around the shim's code (released once)
+  bool entry;                   // the lookup keeps the main entry
+  std::uint32_t flags;          // the variant's flags, read from the shim's path
+  bool entryCodeKept;           // KeepCodeLoaded was asked about the entry found
+  int mainBundles;              // main bundles made, each kept for the process's life
+  int ownBundles;               // bundles made around the shim's code (released once)
   const std::string* mainPath;  // what the main location was made from; null: none was made
 };
 
@@ -125,15 +125,16 @@ TEST(ResolveMainEntry, ReleasesWhatItOwnsAtEveryPointOfFailure) {
       EXPECT_EQ(object->releases, object->owned && !isMainBundle ? 1 : 0) << object->kind;
     }
     EXPECT_EQ(record.keptCode, c.entryCodeKept ? std::vector<const void*>{reinterpret_cast<const void*>(&FakeMainEntry)}
-                                                : std::vector<const void*>{});
+                                               : std::vector<const void*>{});
     EXPECT_EQ(mainBundles, c.mainBundles);
     EXPECT_EQ(ownBundles, c.ownBundles);
     EXPECT_EQ(record.mainPathBytes, c.mainPath != nullptr ? *c.mainPath : std::string());
     // The identifier is asked only where no bundle was made around the code.
     const bool identifierAsked =
         std::find(record.calls.begin(), record.calls.end(), "CFBundleGetBundleWithIdentifier") != record.calls.end();
-    EXPECT_EQ(identifierAsked, std::find(c.failing.begin(), c.failing.end(), Step::CreateHoldingCode) != c.failing.end() &&
-                                   std::find(c.failing.begin(), c.failing.end(), Step::IdentifierString) == c.failing.end());
+    EXPECT_EQ(identifierAsked,
+              std::find(c.failing.begin(), c.failing.end(), Step::CreateHoldingCode) != c.failing.end() &&
+                  std::find(c.failing.begin(), c.failing.end(), Step::IdentifierString) == c.failing.end());
   }
 }
 

@@ -30,8 +30,8 @@ void Print(const char* name, const std::string& word, unsigned value) {
 int main() {
   std::string all;
   unsigned allValues = 0;
-#define VARIANT_SHIM_PRINT_ROW(name, word, value)   \
-  Print(#name, word, static_cast<unsigned>(name)); \
+#define VARIANT_SHIM_PRINT_ROW(name, word, value)      \
+  Print(#name, word, static_cast<unsigned>(name));     \
   all += (all.empty() ? "" : " ") + std::string(word); \
   allValues |= static_cast<unsigned>(value);
   VARIANT_SHIM_VARIANT_WORDS(VARIANT_SHIM_PRINT_ROW)

@@ -26,12 +26,12 @@ struct Vst2Effect;
 // `value` and the result are pointer-sized; `ptr` points to a buffer whose
 // size the opcode fixes.
 using Vst2DispatcherProc = std::intptr_t(VST2_CALL*)(Vst2Effect* effect, std::int32_t opcode, std::int32_t index,
-                                                      std::intptr_t value, void* ptr, float opt);
+                                                     std::intptr_t value, void* ptr, float opt);
 
 // Plug-in to host (audioMasterCallback). `effect` may be null when the
 // plug-in asks before its record exists, as it does for the host's version.
 using Vst2HostCallback = std::intptr_t(VST2_CALL*)(Vst2Effect* effect, std::int32_t opcode, std::int32_t index,
-                                                    std::intptr_t value, void* ptr, float opt);
+                                                   std::intptr_t value, void* ptr, float opt);
 
 // Audio: `inputs` has numInputs channels and `outputs` numOutputs, each
 // `sampleFrames` long. processReplacing overwrites the outputs; the old
@@ -106,9 +106,9 @@ enum Vst2EffectOpcode : std::int32_t {
   kVst2EffCanBeAutomated = 26,
   kVst2EffGetProgramNameIndexed = 29,
   kVst2EffGetPlugCategory = 35,
-  kVst2EffGetEffectName = 45,    // ptr: kVst2MaxEffectNameLength bytes
-  kVst2EffGetVendorString = 47,  // ptr: kVst2MaxVendorStringLength bytes
-  kVst2EffGetProductString = 48, // ptr: kVst2MaxProductStringLength bytes
+  kVst2EffGetEffectName = 45,     // ptr: kVst2MaxEffectNameLength bytes
+  kVst2EffGetVendorString = 47,   // ptr: kVst2MaxVendorStringLength bytes
+  kVst2EffGetProductString = 48,  // ptr: kVst2MaxProductStringLength bytes
   kVst2EffGetVendorVersion = 49,
   kVst2EffCanDo = 51,  // ptr: a C string; result 1 yes, -1 no, 0 unknown
   kVst2EffGetTailSize = 52,

@@ -158,14 +158,15 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
   if (bundleID == nullptr) return nullptr;
   // A large frame: without the attribute, GCC keeps the body a function of
   // its own (null_on_failure.h).
-  return variant_shim::NullOnFailure([&]() __attribute__((always_inline)) -> CFBundleRef {
+  return variant_shim::NullOnFailure([&]() __attribute__((always_inline))->CFBundleRef {
     // A loaded object that carries the identifier note is a file bundle: its
     // note, not an Info.plist, declares it.
     if (std::optional<std::pair<std::string, FileIdentity>> file =
             variant_shim::LoadedFileBundleWithIdentifier(bundleID->utf8)) {
       return gBundles.FoundByIdentifier(BundleLocation{std::move(file->first), true}, file->second);
     }
-    const std::optional<std::vector<std::string>> objects = variant_shim::LoadedObjectNames<CarriesNoIdentifierNote>(nullptr);
+    const std::optional<std::vector<std::string>> objects =
+        variant_shim::LoadedObjectNames<CarriesNoIdentifierNote>(nullptr);
     if (!objects) return nullptr;
     for (const FolderRule rule : {FolderRule::kByName, FolderRule::kThroughLinks}) {
       for (std::string& folder : LoadedBundleFolders(*objects, rule)) {
@@ -221,7 +222,8 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* bu
 // take a file for no bundle; this layer departs from it there on purpose.
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
   if (bundleURL == nullptr) return nullptr;
-  return variant_shim::NullOnFailure([&]() -> CFBundleRef { return variant_shim::CreateBundleAtPath(bundleURL->path); });
+  return variant_shim::NullOnFailure(
+      [&]() -> CFBundleRef { return variant_shim::CreateBundleAtPath(bundleURL->path); });
 }
 
 void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName) {
@@ -233,8 +235,7 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
           // Only a regular file is handed to the loader: on a named pipe, its
           // open(2) would wait for a writer, and the first call with it. An
           // Info.plist that cannot be read names no file that may be loaded.
-          std::optional<std::string> executable =
-              ExecutableAt(location, variant_shim::UnreadableInfoPlist::kNamesNone);
+          std::optional<std::string> executable = ExecutableAt(location, variant_shim::UnreadableInfoPlist::kNamesNone);
           struct stat info {};
           if (!executable || ::stat(executable->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
           return ::dlopen(executable->c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -248,9 +249,7 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
   });
 }
 
-void CFRelease(CFTypeRef cf) {
-  variant_shim::ReleaseObject<VariantShimCFString, VariantShimCFURL>(cf, gBundles);
-}
+void CFRelease(CFTypeRef cf) { variant_shim::ReleaseObject<VariantShimCFString, VariantShimCFURL>(cf, gBundles); }
 
 }  // extern "C"
 

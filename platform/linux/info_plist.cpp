@@ -88,8 +88,8 @@ class Reader {
   // The rest of the <plist> start tag: attributes are not needed, so they are
   // skipped up to ">", but any "<" before it makes the tag malformed.
   bool AttributesThenClose() {
-    if (AtEnd() || (text_[pos_] != '>' && text_[pos_] != ' ' && text_[pos_] != '\t' && text_[pos_] != '\r' &&
-                    text_[pos_] != '\n'))
+    if (AtEnd() ||
+        (text_[pos_] != '>' && text_[pos_] != ' ' && text_[pos_] != '\t' && text_[pos_] != '\r' && text_[pos_] != '\n'))
       return false;
     const std::size_t close = text_.find('>', pos_);
     if (close == std::string_view::npos || Slice(text_, pos_, close - pos_).find('<') != std::string_view::npos)
@@ -178,11 +178,16 @@ class Reader {
     const std::string_view name = Slice(text_, pos_, semi - pos_);
     pos_ = semi + 1;
     char plain = 0;
-    if (Same(name, "amp"sv)) plain = '&';
-    else if (Same(name, "lt"sv)) plain = '<';
-    else if (Same(name, "gt"sv)) plain = '>';
-    else if (Same(name, "quot"sv)) plain = '"';
-    else if (Same(name, "apos"sv)) plain = '\'';
+    if (Same(name, "amp"sv))
+      plain = '&';
+    else if (Same(name, "lt"sv))
+      plain = '<';
+    else if (Same(name, "gt"sv))
+      plain = '>';
+    else if (Same(name, "quot"sv))
+      plain = '"';
+    else if (Same(name, "apos"sv))
+      plain = '\'';
     if (plain != 0) {
       if (out) out->push_back(plain);
       return true;
@@ -194,10 +199,14 @@ class Reader {
     std::uint32_t code = 0;
     for (const char d : digits) {
       int v;
-      if (d >= '0' && d <= '9') v = d - '0';
-      else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-      else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
-      else return false;
+      if (d >= '0' && d <= '9')
+        v = d - '0';
+      else if (hex && d >= 'a' && d <= 'f')
+        v = d - 'a' + 10;
+      else if (hex && d >= 'A' && d <= 'F')
+        v = d - 'A' + 10;
+      else
+        return false;
       code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
       if (code > 0x10FFFF) return false;
     }
@@ -205,8 +214,6 @@ class Reader {
     if (out) AppendUtf8(*out, code);
     return true;
   }
-
-
 
   // Skips white space and comments between elements.
   bool Gap() {
@@ -267,8 +274,10 @@ class Reader {
       const bool isDict = Same(tag, "dict"sv);
       if (isDict || Same(tag, "array"sv)) {
         if (!empty) {
-          if (isDict) dicts |= std::uint64_t{1} << open;
-          else dicts &= ~(std::uint64_t{1} << open);
+          if (isDict)
+            dicts |= std::uint64_t{1} << open;
+          else
+            dicts &= ~(std::uint64_t{1} << open);
           ++open;
         }
       } else if (!ScalarAfter(tag, empty)) {

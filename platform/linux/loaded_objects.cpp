@@ -76,7 +76,7 @@ std::optional<ProgramHeaders> HeadersOf(const struct dl_phdr_info& info) {
 // Whether the object's loaded segments map the `size` bytes at `start` from
 // its file: only those may be read.
 bool Maps(const ProgramHeaders& headers, std::uintptr_t base, std::uintptr_t start, std::uintptr_t size) {
-  for (const ElfW(Phdr)& segment : headers) {
+  for (const ElfW(Phdr) & segment : headers) {
     if (segment.p_type != PT_LOAD) continue;
     const std::uintptr_t begin = base + segment.p_vaddr;
     if (start >= begin && start - begin <= segment.p_filesz && size <= segment.p_filesz - (start - begin)) {
@@ -92,7 +92,7 @@ bool Maps(const ProgramHeaders& headers, std::uintptr_t base, std::uintptr_t sta
 // std::bad_alloc, nothing else.
 std::optional<std::string> IdentifierNoteOf(const ProgramHeaders& headers, std::uintptr_t base) {
   std::string notes;
-  for (const ElfW(Phdr)& segment : headers) {
+  for (const ElfW(Phdr) & segment : headers) {
     if (segment.p_type != PT_NOTE || segment.p_memsz > kMaxNotesSize ||
         !Maps(headers, base, base + segment.p_vaddr, segment.p_memsz)) {
       continue;

@@ -267,8 +267,8 @@ std::optional<MappedFile> ReadMappedFile(const void* address, MapsReading readin
   if (maps.get() < 0) return std::nullopt;
   const auto at = reinterpret_cast<std::uintptr_t>(address);
   Mapping mapping;
-  const Answer answer = reading == MapsReading::kQueryFirst ? QueryMapping(maps.get(), at, mapping)
-                                                             : Answer::kNotAnswered;
+  const Answer answer =
+      reading == MapsReading::kQueryFirst ? QueryMapping(maps.get(), at, mapping) : Answer::kNotAnswered;
   if (answer == Answer::kNone) return std::nullopt;
   if (answer == Answer::kNotAnswered && !ReadMapping(maps.get(), at, mapping)) return std::nullopt;
   return Identify(mapping);

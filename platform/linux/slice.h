@@ -12,7 +12,8 @@ namespace variant_shim {
 
 // The `count` characters of `text` from `at` on, or as many as there are;
 // `at` is at most text.size().
-[[gnu::always_inline]] inline std::string_view Slice(std::string_view text, std::size_t at, std::size_t count = std::string_view::npos) {
+[[gnu::always_inline]] inline std::string_view Slice(std::string_view text, std::size_t at,
+                                                     std::size_t count = std::string_view::npos) {
   return std::string_view(text.data() + at, std::min(count, text.size() - at));
 }
 

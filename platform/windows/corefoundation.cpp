@@ -194,9 +194,7 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
   }
 }
 
-void CFRelease(CFTypeRef cf) {
-  variant_shim::ReleaseObject<VariantShimCFString, VariantShimCFURL>(cf, gBundles);
-}
+void CFRelease(CFTypeRef cf) { variant_shim::ReleaseObject<VariantShimCFString, VariantShimCFURL>(cf, gBundles); }
 
 }  // extern "C"
 
@@ -206,7 +204,9 @@ CFBundleRef variant_shim::CreateBundleOfFile(const std::wstring& path) {
   return gBundles.Create(path, *identity);
 }
 
-CFBundleRef variant_shim::CreateBundleOfFile(const ModuleFile& file) { return gBundles.Create(file.path, file.identity); }
+CFBundleRef variant_shim::CreateBundleOfFile(const ModuleFile& file) {
+  return gBundles.Create(file.path, file.identity);
+}
 
 const std::wstring& variant_shim::PathOfBundle(CFBundleRef bundle) { return bundle->path; }
 

@@ -268,8 +268,8 @@ class ResourceDirectory {
 // image reader. A version resource is at most 65535 bytes, its root node's
 // length being a WORD.
 std::optional<std::wstring> ModuleIdentifier(HMODULE module) {
-  constexpr WORD kVersionInfoId = 1;   // VS_VERSION_INFO
-  constexpr WORD kVersionType = 16;    // RT_VERSION
+  constexpr WORD kVersionInfoId = 1;  // VS_VERSION_INFO
+  constexpr WORD kVersionType = 16;   // RT_VERSION
   const ImageReader image(module);
   const std::vector<unsigned char> data = ResourceDirectory(image).Data(kVersionType, kVersionInfoId, 0xFFFF);
   if (data.empty()) return std::nullopt;

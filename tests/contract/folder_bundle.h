@@ -27,10 +27,14 @@ inline std::string CopyAsFolderBundle(const Scratch& scratch, const std::string&
              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
              "<plist version=\"1.0\"><dict>"
-             "<key>CFBundleExecutable</key><string>" + name + "</string>"
-             "<key>CFBundleIdentifier</key><string>com.example.variantshim.contract." + name + "</string>"
-             "<key>CFBundlePackageType</key><string>BNDL</string>"
-             "</dict></plist>\n");
+             "<key>CFBundleExecutable</key><string>" +
+                 name +
+                 "</string>"
+                 "<key>CFBundleIdentifier</key><string>com.example.variantshim.contract." +
+                 name +
+                 "</string>"
+                 "<key>CFBundlePackageType</key><string>BNDL</string>"
+                 "</dict></plist>\n");
   return scratch.At(folder);
 }
 

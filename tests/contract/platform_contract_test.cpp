@@ -198,8 +198,8 @@ TEST(Create, OnlyWhatIsThereAsABundleOfTheSystemGivesOne) {
       {"nothing there", [](const Scratch&, const std::string&) {}, 0},
       {"a plain file", [](const Scratch& s, const std::string& n) { WriteBytes(s.At(n), "not a plug-in"); },
        kWindows | kLinux},
-      {"an empty folder", [](const Scratch& s, const std::string& n) { std::filesystem::create_directory(s.Native(n)); },
-       kLinux | kApple},
+      {"an empty folder",
+       [](const Scratch& s, const std::string& n) { std::filesystem::create_directory(s.Native(n)); }, kLinux | kApple},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -91,8 +91,7 @@ class ArdourScan : public ::testing::Test {
     const ProcessResult run = RunProcess(
         command,
         {"HOME=" + home, "XDG_CACHE_HOME=" + home + "/cache", "XDG_CONFIG_HOME=" + home + "/config",
-         "XDG_DATA_HOME=" + home + "/data", "LD_LIBRARY_PATH=" + scanner.parent_path().string(),
-         "PATH=/usr/bin:/bin"},
+         "XDG_DATA_HOME=" + home + "/data", "LD_LIBRARY_PATH=" + scanner.parent_path().string(), "PATH=/usr/bin:/bin"},
         true);
     EXPECT_TRUE(run.exited) << run.out << run.err;
     EXPECT_EQ(run.status, 0) << run.out << run.err;

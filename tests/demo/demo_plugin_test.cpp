@@ -262,8 +262,7 @@ namespace {
 // the shim's six, and nothing of the C++ code behind them.
 TEST(DemoExports, BinariesExportTheirEntriesOnly) {
   const std::set<std::string> mainEntries = {"QVPluginMain", "VSTPluginMain"};
-  const std::set<std::string> shimEntries(std::begin(variant_shim::kShimExports),
-                                          std::end(variant_shim::kShimExports));
+  const std::set<std::string> shimEntries(std::begin(variant_shim::kShimExports), std::end(variant_shim::kShimExports));
   for (std::uint32_t flags = 0; flags < 4; ++flags) {
     SCOPED_TRACE(kDemoBinaries[flags]);
     const std::optional<std::set<std::string>> exports = variant_shim::probe::ExportedFunctions(kDemoBinaries[flags]);

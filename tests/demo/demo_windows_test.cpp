@@ -32,9 +32,9 @@ struct DemoCase {
 
 TEST(Demo, EachDllHandsTheHostTheEffectOfItsVariant) {
   const std::string folder = WindowsPath(DEMO_VST_DIR);
-  for (const DemoCase& c : {DemoCase{"Demo.dll", 0, "Demo", 2, 2}, DemoCase{"Demo (Mono).dll", 1, "Demo (Mono)", 1, 1},
-                            DemoCase{"Demo (SC).dll", 2, "Demo (SC)", 4, 2},
-                            DemoCase{"Demo (Mono SC).dll", 3, "Demo (Mono SC)", 2, 1}}) {
+  for (const DemoCase& c :
+       {DemoCase{"Demo.dll", 0, "Demo", 2, 2}, DemoCase{"Demo (Mono).dll", 1, "Demo (Mono)", 1, 1},
+        DemoCase{"Demo (SC).dll", 2, "Demo (SC)", 4, 2}, DemoCase{"Demo (Mono SC).dll", 3, "Demo (Mono SC)", 2, 1}}) {
     SCOPED_TRACE(c.dll);
     const HMODULE module = LoadLibraryW(Wide(folder + "\\" + c.dll).c_str());
     ASSERT_NE(module, nullptr);

@@ -152,9 +152,9 @@ TEST(BothLayouts, EachShimInOneFolderFindsTheMainOfItsOwnLayout) {
     SCOPED_TRACE(fileFirst ? "file layout first" : "bundle layout first");
     const std::string first = fileFirst ? fileShim : bundleShim;
     const std::string second = fileFirst ? bundleShim : fileShim;
-    const ProcessResult r = Host({"load=" + first, "load=" + second, "vst=2", "load=" + first, "vst=1",
-                                  "calls=" + (fileFirst ? fileMain : bundleMain),
-                                  "calls=" + (fileFirst ? bundleMain : fileMain)});
+    const ProcessResult r =
+        Host({"load=" + first, "load=" + second, "vst=2", "load=" + first, "vst=1",
+              "calls=" + (fileFirst ? fileMain : bundleMain), "calls=" + (fileFirst ? bundleMain : fileMain)});
     EXPECT_EQ(r.Lines("vst")[0], Forwarded(2, 1));
     EXPECT_EQ(r.Lines("vst")[1], Forwarded(1, 1));
     EXPECT_EQ(r.Lines("calls")[0], Calls(1, 1, 1));
@@ -182,9 +182,7 @@ TEST(GlobalScope, AMainsCallsToItsOwnEntriesReachItsOwnAfterAShimLoadedGlobal) {
          return Binary(folder + "/" + product + ".vst", product);
        }},
       {"file layout",
-       [](const std::string& folder, const std::string& product) {
-         return folder + "/" + product + " (Mono).so";
-       },
+       [](const std::string& folder, const std::string& product) { return folder + "/" + product + " (Mono).so"; },
        [](const std::string& folder, const std::string& product) { return folder + "/" + product + ".so"; }},
   };
   for (const Layout& layout : layouts) {

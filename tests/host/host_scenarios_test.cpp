@@ -84,13 +84,14 @@ TEST(Forwarding, InertExportsReturnZeroAndChangeNothing) {
 TEST(Lookup, MainStaysLoadedAfterTheHostUnloadsItsOwnLoadsOfIt) {
   const std::string open = "open=" + kMainBinary;
   const std::vector<OwnLoadsCase> cases = {
-      {"dlopen, then the lookup", {open}, {}},
-      {"dlopen before and after the lookup", {open, open}, {open}},
+    {"dlopen, then the lookup", {open}, {}},
+    {"dlopen before and after the lookup", {open, open}, {open}},
 #if defined(__APPLE__)
-      {"CoreFoundation, then the lookup", {"open-bundle=" + kBundles + "/Fixture.vst"}, {}},
-      {"the lookup, then CoreFoundation", {}, {"open-bundle=" + kBundles + "/Fixture.vst"}},
-      {"both ways, before and after", {open, "open-bundle=" + kBundles + "/Fixture.vst"},
-       {"open-bundle=" + kBundles + "/Fixture.vst", open}},
+    {"CoreFoundation, then the lookup", {"open-bundle=" + kBundles + "/Fixture.vst"}, {}},
+    {"the lookup, then CoreFoundation", {}, {"open-bundle=" + kBundles + "/Fixture.vst"}},
+    {"both ways, before and after",
+     {open, "open-bundle=" + kBundles + "/Fixture.vst"},
+     {"open-bundle=" + kBundles + "/Fixture.vst", open}},
 #endif
   };
   for (const OwnLoadsCase& c : cases) {
@@ -104,8 +105,9 @@ TEST(Lookup, MainStaysLoadedAfterTheHostUnloadsItsOwnLoadsOfIt) {
 TEST(Lookup, FailedLookupIsNotRetriedEvenOnceTheMainBundleAppears) {
   Scene scene;
   const std::string shim = scene.Shim("Mono");
-  const ProcessResult r = Host({"load=" + shim, "vst=1", "symlink=" + kBundles + "/Fixture.vst|" + scene.path() +
-                                "/Fixture.vst", "vst=2", "calls=" + kMainBinary});
+  const ProcessResult r =
+      Host({"load=" + shim, "vst=1", "symlink=" + kBundles + "/Fixture.vst|" + scene.path() + "/Fixture.vst", "vst=2",
+            "calls=" + kMainBinary});
   EXPECT_EQ(r.Lines("vst")[0], Null(1));
   EXPECT_EQ(r.Line("symlink"), "symlink ok");
   EXPECT_EQ(r.Lines("vst")[1], Null(2));
@@ -128,9 +130,10 @@ TEST(Lookup, ShimLoadedByRelativePathIsFoundAgainstTheWorkingDirectory) {
   scene.Shim("SC", "Plug-ins");
   scene.LinkMain("Plug-ins");
   fs::create_directory(scene.path() + "/elsewhere");
-  const ProcessResult r = Host(
-      {"load=elsewhere/../Plug-ins/Fixture (SC).vst/Contents/" BUNDLE_MACHINE_FOLDER "/Fixture (SC)" BUNDLE_BINARY_SUFFIX, "vst=3"},
-      scene.path());
+  const ProcessResult r = Host({"load=elsewhere/../Plug-ins/Fixture (SC).vst/Contents/" BUNDLE_MACHINE_FOLDER
+                                "/Fixture (SC)" BUNDLE_BINARY_SUFFIX,
+                                "vst=3"},
+                               scene.path());
   EXPECT_EQ(r.Line("vst"), Forwarded(3, 2));
 }
 

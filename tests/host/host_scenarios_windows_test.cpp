@@ -107,8 +107,8 @@ TEST(Lookup, UnusableMainPlugInMeansNullWithoutADialog) {
 TEST(Lookup, NonAsciiFolderNamesFindTheirMainPlugIn) {
   // "ü", Chinese, kana, and an emoji outside the Basic Multilingual Plane
   // (a surrogate pair in UTF-16, four bytes in UTF-8).
-  for (const char* name : {"M\xC3\xBCsik", "\xE6\x8F\x92\xE4\xBB\xB6", "\xE3\x81\x8B\xE3\x81\xAA",
-                           "Synth \xF0\x9F\x8E\xB9"}) {
+  for (const char* name :
+       {"M\xC3\xBCsik", "\xE6\x8F\x92\xE4\xBB\xB6", "\xE3\x81\x8B\xE3\x81\xAA", "Synth \xF0\x9F\x8E\xB9"}) {
     SCOPED_TRACE(name);
     Scene scene;
     const std::string shim = scene.Shim("Mono SC", name);
@@ -166,8 +166,8 @@ TEST(Lookup, NoModuleListIsMadeWhereTheShimsOwnModuleAnswers) {
   EXPECT_EQ(own.Lines("vst"), (std::vector<std::string>{Forwarded(1, 1), Forwarded(2, 1)}));
   EXPECT_EQ(own.Line("module-lists"), "module-lists 0");
 
-  const ProcessResult moved = Host(
-      {"load-counted=" + shim, "rename=" + scene.At("install") + "|" + scene.At("old"), "vst=3", "module-lists"});
+  const ProcessResult moved =
+      Host({"load-counted=" + shim, "rename=" + scene.At("install") + "|" + scene.At("old"), "vst=3", "module-lists"});
   if (moved.Line("vst") == Forwarded(3, 1)) {
     EXPECT_EQ(moved.Line("module-lists"), "module-lists 0");
   } else {
@@ -216,13 +216,13 @@ TEST(Lookup, ANeighbourWhoseVersionResourceCannotBeReadIsPassedOver) {
     const std::string shim = scene.Shim("Mono", "install");
     scene.Main("install");
 
-    std::vector<std::string> commands = {c.protect != 0 ? "guard=" + neighbour + "," + Hex(c.protect)
-                                                        : "open=" + neighbour,
-                                         "load-counted=" + shim,
-                                         "rename=" + scene.At("install") + "|" + scene.At("old"),
-                                         "vst=1",
-                                         "module-lists",
-                                         "calls=" + scene.At("old\\Fixture.dll")};
+    std::vector<std::string> commands = {
+        c.protect != 0 ? "guard=" + neighbour + "," + Hex(c.protect) : "open=" + neighbour,
+        "load-counted=" + shim,
+        "rename=" + scene.At("install") + "|" + scene.At("old"),
+        "vst=1",
+        "module-lists",
+        "calls=" + scene.At("old\\Fixture.dll")};
     if (c.protect != 0) commands.push_back("guarded=" + neighbour);
     const ProcessResult r = Host(commands);
     if (r.Line("vst") == Forwarded(1, 1)) {
@@ -276,9 +276,9 @@ TEST(Lookup, RelativeModuleNameIsNotReadAgainstTheWorkingFolder) {
   scene.Shim("Mono", "cwd\\" + relative);
   const std::string decoyMain = scene.Main("cwd\\" + relative);
 
-  const ProcessResult r = Host({"load=\\\\?\\" + relative + "\\Fixture (Mono).dll", "vst=1",
-                                "calls=" + decoyMain, "calls=" + main},
-                               {}, scene.At("cwd"));
+  const ProcessResult r =
+      Host({"load=\\\\?\\" + relative + "\\Fixture (Mono).dll", "vst=1", "calls=" + decoyMain, "calls=" + main}, {},
+           scene.At("cwd"));
   EXPECT_EQ(r.Line("vst"), Null(1));
   ASSERT_EQ(r.Lines("calls").size(), 2u) << r.out;
   EXPECT_EQ(r.Lines("calls")[0], kNotLoaded);
@@ -297,10 +297,10 @@ TEST(Lookup, InstallMovedAndReplacedAfterLoadIsNotTakenForTheShims) {
   scene.Main("install");
   scene.Shim("Mono", "new");
   scene.Main("new");
-  const ProcessResult r = Host({"load=" + scene.At("install\\Fixture (Mono).dll"),
-                                "rename=" + scene.At("install") + "|" + scene.At("old"),
-                                "rename=" + scene.At("new") + "|" + scene.At("install"), "vst=1",
-                                "calls=" + scene.At("install\\Fixture.dll"), "calls=" + scene.At("old\\Fixture.dll")});
+  const ProcessResult r =
+      Host({"load=" + scene.At("install\\Fixture (Mono).dll"), "rename=" + scene.At("install") + "|" + scene.At("old"),
+            "rename=" + scene.At("new") + "|" + scene.At("install"), "vst=1",
+            "calls=" + scene.At("install\\Fixture.dll"), "calls=" + scene.At("old\\Fixture.dll")});
   ASSERT_EQ(r.Lines("rename"), (std::vector<std::string>{"rename ok", "rename ok"})) << r.out;
   ASSERT_EQ(r.Lines("calls").size(), 2u) << r.out;
   EXPECT_EQ(r.Lines("calls")[0], kNotLoaded);

@@ -400,8 +400,7 @@ void Cycles(long count, const std::string& path) {
   }
   const std::size_t heapAtEnd = variant_shim::test_host::HeapInUse();
   std::printf("cycles %ld %" PRIxPTR " differing %ld stayed-loaded %ld\n", count, first, differing, stayed);
-  std::printf("heap growth over the second half %ld\n",
-              static_cast<long>(heapAtEnd) - static_cast<long>(heapAtHalf));
+  std::printf("heap growth over the second half %ld\n", static_cast<long>(heapAtEnd) - static_cast<long>(heapAtHalf));
 }
 
 #if defined(__linux__)

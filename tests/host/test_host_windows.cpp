@@ -85,8 +85,8 @@ void* Symbol(const char* name) {
 // to 16 bytes at the call as GCC's code expects, and returns its result.
 // `*offset` is how many bytes the stack pointer stands above where a cdecl
 // callee leaves it: 0, or 4 per argument for a stdcall one.
-extern "C" void* CheckedCdeclCall(void* proc, const std::uintptr_t* args, int count, std::intptr_t* offset)
-    asm("variant_shim_checked_cdecl_call");
+extern "C" void* CheckedCdeclCall(void* proc, const std::uintptr_t* args, int count,
+                                  std::intptr_t* offset) asm("variant_shim_checked_cdecl_call");
 asm(R"(
   .text
   .p2align 4
@@ -143,7 +143,7 @@ void* CheckedCall([[maybe_unused]] const char* name, void* proc, std::initialize
   const std::uintptr_t* const arg = args.begin();
   if (args.size() == 2)
     return reinterpret_cast<VariantEntryProc>(proc)(reinterpret_cast<void*>(arg[0]),
-                                                     static_cast<std::uint32_t>(arg[1]));
+                                                    static_cast<std::uint32_t>(arg[1]));
   return reinterpret_cast<EntryProc>(proc)(reinterpret_cast<void*>(arg[0]));
 #endif
 }
@@ -201,8 +201,8 @@ void** ImportSlot(HMODULE module, const char* name) {
   const IMAGE_DATA_DIRECTORY& imports = Directory(module, IMAGE_DIRECTORY_ENTRY_IMPORT);
   if (imports.VirtualAddress == 0) return nullptr;
   for (auto* dll = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); dll->Name != 0; ++dll) {
-    const auto* names =
-        reinterpret_cast<IMAGE_THUNK_DATA*>(base + (dll->OriginalFirstThunk ? dll->OriginalFirstThunk : dll->FirstThunk));
+    const auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
+        base + (dll->OriginalFirstThunk ? dll->OriginalFirstThunk : dll->FirstThunk));
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++slots) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
@@ -247,9 +247,9 @@ void Guard(const std::wstring& value) {
 void Guarded(const std::wstring& path) {
   const HMODULE module = GetModuleHandleW(path.c_str());
   MEMORY_BASIC_INFORMATION region{};
-  if (module == nullptr ||
-      VirtualQuery(reinterpret_cast<unsigned char*>(module) + Directory(module, IMAGE_DIRECTORY_ENTRY_RESOURCE).VirtualAddress,
-                   &region, sizeof region) == 0) {
+  if (module == nullptr || VirtualQuery(reinterpret_cast<unsigned char*>(module) +
+                                            Directory(module, IMAGE_DIRECTORY_ENTRY_RESOURCE).VirtualAddress,
+                                        &region, sizeof region) == 0) {
     std::printf("guarded unknown\n");
     return;
   }
@@ -289,8 +289,8 @@ void Threads(int count) {
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
       WaitForSingleObject(start, INFINITE);
-      results[static_cast<std::size_t>(i)] = reinterpret_cast<std::uintptr_t>(
-          CheckedCall("VSTPluginMain", proc, {static_cast<std::uintptr_t>(i + 1)}));
+      results[static_cast<std::size_t>(i)] =
+          reinterpret_cast<std::uintptr_t>(CheckedCall("VSTPluginMain", proc, {static_cast<std::uintptr_t>(i + 1)}));
     });
   }
   SetEvent(start);

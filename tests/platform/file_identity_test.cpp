@@ -35,14 +35,10 @@ TEST(FileIdentity, OneFileByEveryNameAndNoOther) {
     const char* file;  // which file the name leads to; null: none has an identity
   };
   const Case cases[] = {
-      {"plug.dll", "plug"},
-      {"sub/../plug.dll", "plug"},
-      {"link.dll", "plug"},
-      {"copy.dll", "copy"},  // the same bytes, another file
-      {kMusic, "music"},
-      {"music-link.dll", "music"},
-      {"sub", nullptr},
-      {"missing.dll", nullptr},
+      {"plug.dll", "plug"}, {"sub/../plug.dll", "plug"},
+      {"link.dll", "plug"}, {"copy.dll", "copy"},  // the same bytes, another file
+      {kMusic, "music"},    {"music-link.dll", "music"},
+      {"sub", nullptr},     {"missing.dll", nullptr},
   };
   std::vector<std::optional<variant_shim::FileIdentity>> identities;
   for (const Case& c : cases) {

@@ -70,8 +70,7 @@ TEST(PlatformConcurrency, ThreadsThatFindCreateLoadAndReleaseBundlesAgree) {
 
         CFURLRef copyURL = URLFor(copy);
         CFBundleRef own = CFBundleCreate(kCFAllocatorDefault, copyURL);
-        if (own == nullptr || own == loaded || CFBundleGetFunctionPointerForName(own, name) == nullptr)
-          ++disagreements;
+        if (own == nullptr || own == loaded || CFBundleGetFunctionPointerForName(own, name) == nullptr) ++disagreements;
         if (own != nullptr) CFRelease(own);
         CFRelease(copyURL);
       }

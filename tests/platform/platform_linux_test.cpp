@@ -50,7 +50,6 @@ CFURLRef URLFor(const std::string& path) {
                                                  static_cast<CFIndex>(path.size()), true);
 }
 
-
 TEST(CFString, NoTextGivesNull) {
   EXPECT_EQ(CFStringCreateWithCString(kCFAllocatorDefault, nullptr, kCFStringEncodingWindowsLatin1), nullptr);
 }
@@ -472,12 +471,12 @@ TEST(InfoPlist, FilesAreReadMissingOrUnreadable) {
     File file;
     std::optional<std::string> value;
   };
-  for (const FileCase& c : {FileCase{"good.plist", File::kRead, "v"}, FileCase{"other-key.plist", File::kRead, {}},
-                            FileCase{"missing.plist", File::kMissing, {}}, FileCase{"file/Info.plist", File::kMissing, {}},
-                            FileCase{"binary.plist", File::kUnreadable, {}},
-                            FileCase{"truncated.plist", File::kUnreadable, {}},
-                            FileCase{"huge.plist", File::kUnreadable, {}}, FileCase{"pipe.plist", File::kUnreadable, {}},
-                            FileCase{"", File::kUnreadable, {}}}) {
+  for (const FileCase& c :
+       {FileCase{"good.plist", File::kRead, "v"}, FileCase{"other-key.plist", File::kRead, {}},
+        FileCase{"missing.plist", File::kMissing, {}}, FileCase{"file/Info.plist", File::kMissing, {}},
+        FileCase{"binary.plist", File::kUnreadable, {}}, FileCase{"truncated.plist", File::kUnreadable, {}},
+        FileCase{"huge.plist", File::kUnreadable, {}}, FileCase{"pipe.plist", File::kUnreadable, {}},
+        FileCase{"", File::kUnreadable, {}}}) {
     SCOPED_TRACE(c.name);
     const variant_shim::InfoPlistString read = variant_shim::ReadInfoPlistString(at(c.name), "K");
     EXPECT_EQ(read.file, c.file);
@@ -526,8 +525,8 @@ TEST(IdentifierNote, ReadsOnlyAWholeIdentifierNoteWithinTheSegment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<std::string_view> found = variant_shim::IdentifierInNotes(
-        reinterpret_cast<const unsigned char*>(c.segment.data()), c.segment.size());
+    const std::optional<std::string_view> found =
+        variant_shim::IdentifierInNotes(reinterpret_cast<const unsigned char*>(c.segment.data()), c.segment.size());
     EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, c.expected);
   }
 }

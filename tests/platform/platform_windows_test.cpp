@@ -144,7 +144,7 @@ TEST(WindowsLayer, DeviceNamesAreReadBackThroughTheDriveLettersMappedNow) {
       {d + L"\\Plug-Ins\\Plug (Mono).dll", drive + L"\\Plug-Ins\\Plug (Mono).dll"},
       {d + L"\\", drive + L"\\"},
       {d, std::nullopt},                                  // the device, no file on it
-      {d + L"7\\Plug.dll", std::nullopt},               // another device whose name begins alike
+      {d + L"7\\Plug.dll", std::nullopt},                 // another device whose name begins alike
       {L"\\??\\" + drive + L"\\Plug.dll", std::nullopt},  // Wine's own spelling of a mapped file
       {L"", std::nullopt},
   };

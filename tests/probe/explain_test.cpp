@@ -44,10 +44,10 @@ struct ExplainCase {
   const char* label;
   // Lays out the case and returns the path to explain, relative to the scratch folder.
   std::function<std::string(const DemoScene&)> arrange;
-  int status;               // 0 where it is explained
-  const char* bundle;       // relative; "" for none
+  int status;          // 0 where it is explained
+  const char* bundle;  // relative; "" for none
   VariantFlags flags;
-  const char* mainBundle;   // relative
+  const char* mainBundle;  // relative
   bool mainExists;
   std::vector<std::string> warnings;  // a part of each warning, in order
 };
@@ -61,13 +61,23 @@ const ExplainCase kCases[] = {
        s.Copy("Demo", "Demo");
        return std::string("Demo (Mono).vst");
      },
-     0, "Demo (Mono).vst", 1, "Demo.vst", true, {}},
+     0,
+     "Demo (Mono).vst",
+     1,
+     "Demo.vst",
+     true,
+     {}},
     {"MainPluginIsItsOwnMain",
      [](const DemoScene& s) {
        s.Copy("Demo", "Demo");
        return Binary("Demo", "Demo");
      },
-     0, "Demo.vst", 0, "Demo.vst", true, {}},
+     0,
+     "Demo.vst",
+     0,
+     "Demo.vst",
+     true,
+     {}},
     // The case a host and the probe once disagreed on: "link/.." leads up
     // from where the link points, and the shim finds its bundle there.
     {"BinaryReachedUpOutOfALinkedFolder",
@@ -78,7 +88,12 @@ const ExplainCase kCases[] = {
        s.LinkFolder("real/inner", "link");
        return Binary("link/../Demo (Mono)", "Demo (Mono)");
      },
-     0, "real/Demo (Mono).vst", 1, "real/Demo.vst", true, {}},
+     0,
+     "real/Demo (Mono).vst",
+     1,
+     "real/Demo.vst",
+     true,
+     {}},
     {"BinaryReachedUpOutOfALinkedFolderWithoutItsMain",
      [](const DemoScene& s) {
        s.Copy("Demo (Mono)", "real/Demo (Mono)");
@@ -87,7 +102,12 @@ const ExplainCase kCases[] = {
        s.LinkFolder("real/inner", "link");
        return Binary("link/../Demo (Mono)", "Demo (Mono)");
      },
-     0, "real/Demo (Mono).vst", 1, "real/Demo.vst", false, {}},
+     0,
+     "real/Demo (Mono).vst",
+     1,
+     "real/Demo.vst",
+     false,
+     {}},
     {"ShimFolderLinkKeepsTheLinksName",
      [](const DemoScene& s) {
        s.Copy("Demo (Mono)", "real/Demo (Mono)");
@@ -95,7 +115,12 @@ const ExplainCase kCases[] = {
        s.LinkFolder("real/Demo (Mono).vst", "plug-ins/Demo (SC).vst");
        return Binary("plug-ins/Demo (SC)", "Demo (Mono)");
      },
-     0, "plug-ins/Demo (SC).vst", 2, "plug-ins/Demo.vst", true, {}},
+     0,
+     "plug-ins/Demo (SC).vst",
+     2,
+     "plug-ins/Demo.vst",
+     true,
+     {}},
     {"LinkToTheBinaryIsFollowedToItsBundle",
      [](const DemoScene& s) {
        s.Copy("Demo (Mono)", "bundles/Demo (Mono)");
@@ -104,7 +129,12 @@ const ExplainCase kCases[] = {
        fs::create_symlink(s.At(Binary("bundles/Demo (Mono)", "Demo (Mono)")), s.At("loose/Plug (SC).so"));
        return std::string("loose/Plug (SC).so");
      },
-     0, "bundles/Demo (Mono).vst", 1, "bundles/Demo.vst", true, {}},
+     0,
+     "bundles/Demo (Mono).vst",
+     1,
+     "bundles/Demo.vst",
+     true,
+     {}},
     // Tags that work, but probably not as meant.
     {"TagWithoutAVariantGetsFlagsZero",
      [](const DemoScene& s) {
@@ -112,7 +142,11 @@ const ExplainCase kCases[] = {
        s.Copy("Demo", "Demo");
        return std::string("Demo (Stereo).vst");
      },
-     0, "Demo (Stereo).vst", 0, "Demo.vst", true,
+     0,
+     "Demo (Stereo).vst",
+     0,
+     "Demo.vst",
+     true,
      {"The tag '(Stereo)' names no variant the main plug-in knows: it gets flags 0, the same as the main plug-in "
       "itself"}},
     {"TextAfterTheTag",
@@ -120,7 +154,11 @@ const ExplainCase kCases[] = {
        s.Copy("Demo (Mono)", "Acme Fuzz (Mono) copy");
        return std::string("Acme Fuzz (Mono) copy.vst");
      },
-     0, "Acme Fuzz (Mono) copy.vst", 1, "Acme Fuzzcopy.vst", false,
+     0,
+     "Acme Fuzz (Mono) copy.vst",
+     1,
+     "Acme Fuzzcopy.vst",
+     false,
      {"text after the tag, so the shim looks for the main bundle \"Acme Fuzzcopy.vst\": the folder was probably "
       "renamed"}},
     {"TagInAParentFolder",
@@ -128,7 +166,11 @@ const ExplainCase kCases[] = {
        s.Copy("Demo (Mono)", "Plug-Ins (old)/Demo Mono");
        return std::string("Plug-Ins (old)/Demo Mono.vst");
      },
-     0, "Plug-Ins (old)/Demo Mono.vst", 0, "Plug-Ins/Demo Mono.vst", false,
+     0,
+     "Plug-Ins (old)/Demo Mono.vst",
+     0,
+     "Plug-Ins/Demo Mono.vst",
+     false,
      {"The tag '(old)' names no variant", "Its tag '(old)' is not in its own folder name but in a parent folder's"}},
     {"ParenthesesInAParentFolderAndATagOfItsOwn",
      [](const DemoScene& s) {
@@ -136,7 +178,12 @@ const ExplainCase kCases[] = {
        s.Copy("Demo", "Plug-Ins (old)/Demo");
        return std::string("Plug-Ins (old)/Demo (Mono).vst");
      },
-     0, "Plug-Ins (old)/Demo (Mono).vst", 1, "Plug-Ins (old)/Demo.vst", true, {}},
+     0,
+     "Plug-Ins (old)/Demo (Mono).vst",
+     1,
+     "Plug-Ins (old)/Demo.vst",
+     true,
+     {}},
     // Only a shim derives a main bundle from its path: a plain plug-in under
     // a parenthesised folder is its own main.
     {"PlainMainUnderATaggedParent",
@@ -144,9 +191,20 @@ const ExplainCase kCases[] = {
        s.Copy("Demo", "out (old)/Demo");
        return std::string("out (old)/Demo.vst");
      },
-     0, "out (old)/Demo.vst", 0, "out (old)/Demo.vst", true, {}},
-    {"NoSuchFile", [](const DemoScene&) { return std::string("Gone (Mono).vst"); }, kStatusNoSuchFile, "", 0, "",
-     false, {}},
+     0,
+     "out (old)/Demo.vst",
+     0,
+     "out (old)/Demo.vst",
+     true,
+     {}},
+    {"NoSuchFile",
+     [](const DemoScene&) { return std::string("Gone (Mono).vst"); },
+     kStatusNoSuchFile,
+     "",
+     0,
+     "",
+     false,
+     {}},
     {"LinkedFolderUpToNothing",
      [](const DemoScene& s) {
        s.Copy("Demo (Mono)", "Demo (Mono)");  // by name, "link/.." would be here
@@ -154,7 +212,12 @@ const ExplainCase kCases[] = {
        s.LinkFolder("real/inner", "link");
        return Binary("link/../Demo (Mono)", "Demo (Mono)");
      },
-     kStatusNoSuchFile, "", 0, "", false, {}},
+     kStatusNoSuchFile,
+     "",
+     0,
+     "",
+     false,
+     {}},
 };
 
 class Explains : public ::testing::TestWithParam<ExplainCase> {};
@@ -199,7 +262,8 @@ TEST(ExplainWhyNull, NamesTheMainBundleBesideTheRealFolder) {
   ASSERT_TRUE(explained.ok) << explained.error;
   EXPECT_EQ(WhyNull(explained.why, ""),
             "Its VST 2 entry returned null: the shim found no main plug-in, because the main bundle " +
-                scratch.At("real/Demo.vst") + " does not exist (it must stand beside the shim, named without the tag).");
+                scratch.At("real/Demo.vst") +
+                " does not exist (it must stand beside the shim, named without the tag).");
 }
 
 #if defined(__linux__)
@@ -212,13 +276,13 @@ TEST(ExplainWhyNull, TellsAMainInfoPlistThatCannotBeReadFromOneThatNamesNoUsable
     std::string bytes;
     std::string reason;
   };
-  const std::string prefix = "Its VST 2 entry returned null: the shim found no main plug-in, because the main bundle's ";
-  for (const PlistCase& c :
-       {PlistCase{"binary", "bplist00\xD1\x01\x02QKQv", "Info.plist is there but cannot be read"},
-        PlistCase{"names ../x",
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-                  "<key>CFBundleExecutable</key><string>../x</string></dict></plist>",
-                  "Info.plist names no usable executable."}}) {
+  const std::string prefix =
+      "Its VST 2 entry returned null: the shim found no main plug-in, because the main bundle's ";
+  for (const PlistCase& c : {PlistCase{"binary", "bplist00\xD1\x01\x02QKQv", "Info.plist is there but cannot be read"},
+                             PlistCase{"names ../x",
+                                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                       "<key>CFBundleExecutable</key><string>../x</string></dict></plist>",
+                                       "Info.plist names no usable executable."}}) {
     SCOPED_TRACE(c.what);
     const DemoScene scratch;
     scratch.Copy("Demo (Mono)", "Demo (Mono)");

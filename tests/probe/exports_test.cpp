@@ -49,7 +49,7 @@ class ElfHeaders {
     file_.read(reinterpret_cast<char*>(&section), sizeof section);
     return section;
   }
-  void EditSection(std::size_t i, const std::function<void(ElfW(Shdr)&)>& edit) {
+  void EditSection(std::size_t i, const std::function<void(ElfW(Shdr) &)>& edit) {
     ElfW(Shdr) section = Section(i);
     edit(section);
     file_.seekp(static_cast<std::streamoff>(header_.e_shoff + i * sizeof section));
@@ -109,11 +109,11 @@ const HugeFileCase kHugeFiles[] = {
     {"SectionTableAtTheFarEnd", [](ElfHeaders& elf) { elf.MoveSectionTableToTheEnd(kHugeFileBytes); }, true},
     // Ranges inside the file, but more than one read may take.
     {"StringTableOverTheCap",
-     [](ElfHeaders& elf) { elf.EditSection(elf.dynstr(), [](ElfW(Shdr)& s) { s.sh_size = kMaxRangeBytes + 1; }); },
+     [](ElfHeaders& elf) { elf.EditSection(elf.dynstr(), [](ElfW(Shdr) & s) { s.sh_size = kMaxRangeBytes + 1; }); },
      false},
     {"SymbolTableOverTheCap",
      [](ElfHeaders& elf) {
-       elf.EditSection(elf.dynsym(), [](ElfW(Shdr)& s) {
+       elf.EditSection(elf.dynsym(), [](ElfW(Shdr) & s) {
          s.sh_size = (kMaxRangeBytes / sizeof(ElfW(Sym)) + 1) * sizeof(ElfW(Sym));
        });
      },

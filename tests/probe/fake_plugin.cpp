@@ -132,8 +132,8 @@ VARIANT_SHIM_MAIN_EXPORT void* VARIANT_SHIM_CDECL QVPluginMain(void*, std::uint3
 // A main plug-in whose variants collide in a host: Mono has the main's
 // effect name, SC has Mono's unique ID; Mono SC is distinct from all.
 namespace {
-std::intptr_t VST2_CALL DispatchNamed(Vst2Effect* effect, std::int32_t opcode, std::int32_t, std::intptr_t,
-                                      void* ptr, float) {
+std::intptr_t VST2_CALL DispatchNamed(Vst2Effect* effect, std::int32_t opcode, std::int32_t, std::intptr_t, void* ptr,
+                                      float) {
   if (opcode == kVst2EffGetEffectName) std::strcpy(static_cast<char*>(ptr), static_cast<const char*>(effect->object));
   return 0;
 }

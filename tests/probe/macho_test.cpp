@@ -38,12 +38,12 @@ constexpr std::uint32_t kDyldInfoOnly = 0x80000022;
 constexpr std::uint32_t kExportsTrie = 0x80000033;
 
 // n_type values.
-constexpr std::uint8_t kDefined = 0x0F;         // N_SECT | N_EXT
-constexpr std::uint8_t kPrivate = 0x1F;         // N_PEXT | N_SECT | N_EXT
-constexpr std::uint8_t kUndefined = 0x01;       // N_UNDF | N_EXT
-constexpr std::uint8_t kAbsolute = 0x03;        // N_ABS | N_EXT
-constexpr std::uint8_t kLocal = 0x0E;           // N_SECT
-constexpr std::uint8_t kDebugFunction = 0x24;   // N_FUN, a stab
+constexpr std::uint8_t kDefined = 0x0F;        // N_SECT | N_EXT
+constexpr std::uint8_t kPrivate = 0x1F;        // N_PEXT | N_SECT | N_EXT
+constexpr std::uint8_t kUndefined = 0x01;      // N_UNDF | N_EXT
+constexpr std::uint8_t kAbsolute = 0x03;       // N_ABS | N_EXT
+constexpr std::uint8_t kLocal = 0x0E;          // N_SECT
+constexpr std::uint8_t kDebugFunction = 0x24;  // N_FUN, a stab
 
 // Export trie flags.
 constexpr std::uint64_t kRegular = 0x00;
@@ -132,10 +132,10 @@ struct Symbol {
 
 struct ImageShape {
   std::uint32_t cpu = kMachOCpuArm64;
-  std::vector<Symbol> symbols;        // an LC_SYMTAB where not empty
-  std::uint32_t trieCommand = 0;      // kDyldInfoOnly or kExportsTrie, or none
+  std::vector<Symbol> symbols;    // an LC_SYMTAB where not empty
+  std::uint32_t trieCommand = 0;  // kDyldInfoOnly or kExportsTrie, or none
   Node trie;
-  std::string unterminatedName;       // a last string without its NUL, named by a defined symbol
+  std::string unterminatedName;  // a last string without its NUL, named by a defined symbol
 };
 
 // A thin 64-bit image: header, load commands, symbols, strings, trie. The
@@ -256,9 +256,8 @@ class MachOFiles : public ::testing::Test {
 
 // Each kind of symbol the classic table holds, only one of them an export.
 const std::vector<Symbol> kSymbols = {
-    {"_QVPluginMain", kDefined}, {"_hidden", kPrivate},        {"_imported", kUndefined},
-    {"_constant", kAbsolute},    {"_local", kLocal},           {"_debug", kDebugFunction},
-    {"noUnderscore", kDefined},
+    {"_QVPluginMain", kDefined}, {"_hidden", kPrivate},      {"_imported", kUndefined},  {"_constant", kAbsolute},
+    {"_local", kLocal},          {"_debug", kDebugFunction}, {"noUnderscore", kDefined},
 };
 
 // Under "_": "QV", whose own edges spell QVPluginMain and a re-export, then
@@ -400,8 +399,7 @@ TEST_F(MachOFiles, RefusesDamagedAndHostileFiles) {
          b.insert(b.end(), {0x00, 0x00});
          PutLittle32(b, TrieOffsetField(i) + 4, 12);
        }},
-      {"a terminal past the trie", good,
-       [](Bytes& b, const Image& i) { b[i.trieStart] = 0x7F; }},
+      {"a terminal past the trie", good, [](Bytes& b, const Image& i) { b[i.trieStart] = 0x7F; }},
       {"symbols past the end", table,
        [tableSize, symtab](Bytes& b, const Image&) { PutLittle32(b, symtab + 8, tableSize); }},
       {"more symbols than the file holds", table,
@@ -424,7 +422,7 @@ TEST_F(MachOFiles, RefusesDamagedAndHostileFiles) {
   const Bytes fat = Fat(true, {good.bytes}, {kMachOCpuArm64});
   ASSERT_EQ(Read(fat), (Names{"QVPluginMain", "VSTPluginMain", "main"}));
   for (const auto& [label, field, value] : {std::tuple{"slice past the end", 16, fat.size() - 8},
-                                           std::tuple{"slice longer than the file", 24, fat.size()}}) {
+                                            std::tuple{"slice longer than the file", 24, fat.size()}}) {
     Bytes bytes = fat;
     for (int i = 0; i < 8; ++i) bytes[field + i] = static_cast<unsigned char>(value >> (8 * (7 - i)));
     EXPECT_EQ(Read(bytes), std::nullopt) << label;
@@ -468,8 +466,7 @@ TEST_F(MachOFiles, ReadsOnlyTheNamedRangesOfAHugeFile) {
          std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
          out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
          out.seekp(static_cast<std::streamoff>(kFar));
-         out.write(reinterpret_cast<const char*>(image.bytes.data()),
-                   static_cast<std::streamsize>(image.bytes.size()));
+         out.write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
        },
        Names{"QVPluginMain"}},
       {"a trie over the cap",
@@ -487,8 +484,7 @@ TEST_F(MachOFiles, ReadsOnlyTheNamedRangesOfAHugeFile) {
          Image table = Thin(symbols);
          PutLittle32(table.bytes, table.symtabCommand + 20, 0xFFFFFF00);
          std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-         out.write(reinterpret_cast<const char*>(table.bytes.data()),
-                   static_cast<std::streamsize>(table.bytes.size()));
+         out.write(reinterpret_cast<const char*>(table.bytes.data()), static_cast<std::streamsize>(table.bytes.size()));
        },
        std::nullopt},
   };

@@ -84,7 +84,7 @@ struct FailureCase {
   // Makes the fixture in the scratch folder and returns the path to probe.
   std::function<std::string(const fs::path& dir)> make;
   int status;
-  const char* result;  // the table's RESULT word
+  const char* result;                // the table's RESULT word
   std::vector<std::string> message;  // parts of the sentence, in order
 };
 
@@ -94,7 +94,10 @@ fs::path CopyBundle(const fs::path& from, const fs::path& to) {
 }
 
 const FailureCase kFailures[] = {
-    {"NoSuchFile", [](const fs::path& d) { return (d / "Missing.vst").string(); }, 2, "no such file",
+    {"NoSuchFile",
+     [](const fs::path& d) { return (d / "Missing.vst").string(); },
+     2,
+     "no such file",
      {"There is no such file or folder."}},
     {"BundleWithoutExecutable",
      [](const fs::path& d) {
@@ -103,32 +106,41 @@ const FailureCase kFailures[] = {
                  "<string>Hollow</string></dict></plist>");
        return (d / "Hollow.vst").string();
      },
-     2, "no such file", {"It is a bundle, but its executable ", "/Hollow.vst/Contents/", "/Hollow.so does not exist."}},
+     2,
+     "no such file",
+     {"It is a bundle, but its executable ", "/Hollow.vst/Contents/", "/Hollow.so does not exist."}},
     {"TextFile",
      [](const fs::path& d) {
        WriteFile(d / "notes.txt", "Just some notes.\n");
        return (d / "notes.txt").string();
      },
-     3, "not a plug-in", {"It is neither a bundle folder nor a plug-in binary (not an ELF shared object)."}},
+     3,
+     "not a plug-in",
+     {"It is neither a bundle folder nor a plug-in binary (not an ELF shared object)."}},
     {"TextFileNamedSo",
      [](const fs::path& d) {
        WriteFile(d / "plugin.so", "#!/bin/sh\necho hello\n");
        return (d / "plugin.so").string();
      },
-     3, "not a plug-in", {"It is neither a bundle folder nor a plug-in binary"}},
+     3,
+     "not a plug-in",
+     {"It is neither a bundle folder nor a plug-in binary"}},
     {"FolderThatIsNoBundle",
      [](const fs::path& d) {
        fs::create_directories(d / "Plain.vst/Stuff");
        return (d / "Plain.vst").string();
      },
-     3, "not a plug-in", {"It is a folder but not a bundle: it has neither Contents/Info.plist nor Contents/"}},
+     3,
+     "not a plug-in",
+     {"It is a folder but not a bundle: it has neither Contents/Info.plist nor Contents/"}},
     // Another system's plug-ins: named, with the probe that loads them.
     {"WindowsDll",
      [](const fs::path& d) {
        WriteFile(d / "Plug.dll", std::string("MZ") + std::string(200, '\0'));
        return (d / "Plug.dll").string();
      },
-     3, "not a plug-in",
+     3,
+     "not a plug-in",
      {"It is a Windows DLL (PE), which this system does not load (its plug-ins are an ELF shared object): probe it "
       "with the Windows probe, bin/variant-shim-probe.exe of the Windows package (from Linux, under Wine)."}},
     {"MachOBinary",
@@ -136,8 +148,10 @@ const FailureCase kFailures[] = {
        WriteFile(d / "Plug", std::string("\xcf\xfa\xed\xfe", 4) + std::string(200, '\0'));
        return (d / "Plug").string();
      },
-     3, "not a plug-in",
-     {"It is a Mach-O binary, a plug-in binary for macOS, which this system does not load", "probe it with the "
+     3,
+     "not a plug-in",
+     {"It is a Mach-O binary, a plug-in binary for macOS, which this system does not load",
+      "probe it with the "
       "probe built on a Mac."}},
     {"MacBundle",
      [](const fs::path& d) {
@@ -147,48 +161,71 @@ const FailureCase kFailures[] = {
        WriteFile(d / "Mac.vst/Contents/MacOS/Mac", std::string("\xca\xfe\xba\xbe", 4));
        return (d / "Mac.vst").string();
      },
-     3, "not a plug-in",
+     3,
+     "not a plug-in",
      {"It is a bundle for macOS: its executable lies in Contents/MacOS/, where this system's hosts look in "
-      "Contents/", "/; probe it with the probe built on a Mac."}},
+      "Contents/",
+      "/; probe it with the probe built on a Mac."}},
     // A folder scan takes no .dll: a folder of them says what they are.
     {"FolderOfDlls",
      [](const fs::path& d) {
        WriteFile(d / "Windows/Plug.DLL", "MZ");
        return (d / "Windows").string();
      },
-     3, "not a plug-in",
-     {"It is a folder but not a bundle", "The .dll files in it are Windows plug-ins, which this system does not "
+     3,
+     "not a plug-in",
+     {"It is a folder but not a bundle",
+      "The .dll files in it are Windows plug-ins, which this system does not "
       "load: probe them with the Windows probe"}},
     {"GarbageSo",
      [](const fs::path& d) {
-       WriteFile(d / "garbage.so", std::string("\x7f" "ELF", 4) + std::string(60, '\x5a'));
+       WriteFile(d / "garbage.so", std::string("\x7f"
+                                               "ELF",
+                                               4) +
+                                       std::string(60, '\x5a'));
        return (d / "garbage.so").string();
      },
-     4, "cannot load", {"The binary cannot be loaded: ", "garbage.so"}},
-    {"SoWithoutEntry", [](const fs::path&) { return std::string(kNoEntry); }, 5, "no VST 2 entry",
+     4,
+     "cannot load",
+     {"The binary cannot be loaded: ", "garbage.so"}},
+    {"SoWithoutEntry",
+     [](const fs::path&) { return std::string(kNoEntry); },
+     5,
+     "no VST 2 entry",
      {"The binary exports no VST 2 entry: neither VSTPluginMain nor main_macho."}},
-    {"MainPluginWithoutVst2Entry", [](const fs::path&) { return std::string(kMonoOnlyMainBinary); }, 5,
+    {"MainPluginWithoutVst2Entry",
+     [](const fs::path&) { return std::string(kMonoOnlyMainBinary); },
+     5,
      "no VST 2 entry",
      {"The binary exports no VST 2 entry: neither VSTPluginMain nor main_macho. It exports QVPluginMain only: hosts "
       "reach it through its variant shims."}},
-    {"ShimWithoutMainBundle", [](const fs::path&) { return std::string(kOrphanShimBundle); }, 6,
+    {"ShimWithoutMainBundle",
+     [](const fs::path&) { return std::string(kOrphanShimBundle); },
+     6,
      "entry returned null",
      {"Its VST 2 entry returned null: the shim found no main plug-in, because the main bundle ", "/Orphan.vst",
       " does not exist (it must stand beside the shim, named without the tag)."}},
-    {"ShimWhoseMainLacksTheEntry", [](const fs::path&) { return std::string(kEntrylessShimBundle); }, 6,
+    {"ShimWhoseMainLacksTheEntry",
+     [](const fs::path&) { return std::string(kEntrylessShimBundle); },
+     6,
      "entry returned null",
      {"the shim found no main plug-in, because the main bundle's executable ", kEntrylessMainBinary,
       " does not export QVPluginMain."}},
-    {"ShimWhoseMainCannotBeLoaded", [](const fs::path&) { return std::string(kUnloadableShimBundle); }, 6,
+    {"ShimWhoseMainCannotBeLoaded",
+     [](const fs::path&) { return std::string(kUnloadableShimBundle); },
+     6,
      "entry returned null",
      {"the shim found no main plug-in, because the main bundle's executable cannot be loaded: ",
       "libprobe_fake_dependency.so: cannot open shared object file"}},
-    {"ShimWhoseMainDeclinesTheVariant", [](const fs::path&) { return std::string(kMonoOnlyShimBinary); }, 6,
+    {"ShimWhoseMainDeclinesTheVariant",
+     [](const fs::path&) { return std::string(kMonoOnlyShimBinary); },
+     6,
      "entry returned null",
      {"Its VST 2 entry returned null: the main plug-in's QVPluginMain returned null for variant flags 2 SC, so it "
       "does not make this variant."}},
     {"ShimWithoutTag",
-     [](const fs::path& d) { return CopyBundle(kOrphanShimBundle, d / "Orphan.vst").string(); }, 6,
+     [](const fs::path& d) { return CopyBundle(kOrphanShimBundle, d / "Orphan.vst").string(); },
+     6,
      "entry returned null",
      {"the shim found no main plug-in, because its folder name has no variant tag such as \" (Mono)\", so it "
       "resolves to its own bundle, whose QVPluginMain returns null."}},
@@ -201,7 +238,8 @@ const FailureCase kFailures[] = {
        WriteFile(bundle / "Contents/Info.plist", plist);
        return bundle.string();
      },
-     6, "entry returned null",
+     6,
+     "entry returned null",
      // The identifier does not decide: the bundle holding the shim's code is its own.
      {"the shim found no main plug-in, because the main bundle ", "Orphan.vst does not exist"}},
     {"ShimWithoutInfoPlist",
@@ -210,16 +248,19 @@ const FailureCase kFailures[] = {
        fs::remove(bundle / "Contents/Info.plist");
        return bundle.string();
      },
-     6, "entry returned null",
+     6,
+     "entry returned null",
      {"the shim found no main plug-in, because the main bundle ", "Orphan.vst does not exist"}},
     {"ShimBinaryOutsideABundle",
      [](const fs::path& d) {
-       fs::copy(fs::path(kOrphanShimBundle) / "Contents" /
-                    fs::path(kMonoOnlyShimBinary).parent_path().filename() / "Orphan (Mono).so",
+       fs::copy(fs::path(kOrphanShimBundle) / "Contents" / fs::path(kMonoOnlyShimBinary).parent_path().filename() /
+                    "Orphan (Mono).so",
                 d / "loose.so");
        return (d / "loose.so").string();
      },
-     6, "entry returned null", {"its binary is not inside a bundle (NAME.vst/Contents/", "), so it cannot find its own bundle."}},
+     6,
+     "entry returned null",
+     {"its binary is not inside a bundle (NAME.vst/Contents/", "), so it cannot find its own bundle."}},
     // A binary renamed inside its bundle: the bundle names another file as
     // its executable, so the shim takes it for none of its own.
     {"ShimBinaryRenamedInsideItsBundle",
@@ -229,8 +270,10 @@ const FailureCase kFailures[] = {
        fs::rename(folder / "Orphan (Mono).so", folder / "Renamed.so");
        return (folder / "Renamed.so").string();
      },
-     6, "entry returned null",
-     {"the shim found no main plug-in, because its binary lies in the bundle ", "/Orphan (Mono).vst but is not the "
+     6,
+     "entry returned null",
+     {"the shim found no main plug-in, because its binary lies in the bundle ",
+      "/Orphan (Mono).vst but is not the "
       "executable that the bundle's Info.plist names (Orphan (Mono).so), so the shim takes no bundle as its own"}},
     // A file manager's numbered copy resolves to the shim it copies, not to
     // the main plug-in.
@@ -240,7 +283,8 @@ const FailureCase kFailures[] = {
        CopyBundle(kDemoBundles[1], d / "Demo (Mono).vst");
        return CopyBundle(kDemoBundles[1], d / "Demo (Mono) (2).vst").string();
      },
-     6, "entry returned null",
+     6,
+     "entry returned null",
      {"the shim found no main plug-in, because the bundle it resolves to, ",
       "/Demo (Mono).vst, is itself a variant shim, whose QVPluginMain makes nothing. This folder is probably a copy "
       "that a file manager numbered: rename it \"Demo (<variant>).vst\" (Mono, SC or Mono SC), beside "
@@ -251,8 +295,10 @@ const FailureCase kFailures[] = {
        fs::copy_file(kDemoFiles[1], d / "Demo (Mono).so");
        return (d / "Demo (Mono).so").string();
      },
-     6, "entry returned null",
-     {"the shim found no main plug-in, because the main bundle ", "/Demo.so does not exist (it must stand beside "
+     6,
+     "entry returned null",
+     {"the shim found no main plug-in, because the main bundle ",
+      "/Demo.so does not exist (it must stand beside "
       "the shim, named without the tag)."}},
     {"FileShimWithoutATag",
      [](const fs::path& d) {
@@ -260,7 +306,8 @@ const FailureCase kFailures[] = {
        fs::copy_file(kDemoFiles[1], d / "Lonely.so");
        return (d / "Lonely.so").string();
      },
-     6, "entry returned null",
+     6,
+     "entry returned null",
      {"the shim found no main plug-in, because its file name has no variant tag such as \" (Mono)\""}},
     // A bundle-layout shim carries no identifier note: copied out of its
     // bundle beside a main file, it lies in no bundle.
@@ -272,11 +319,19 @@ const FailureCase kFailures[] = {
                      d / "Demo (Mono).so");
        return (d / "Demo (Mono).so").string();
      },
-     6, "entry returned null", {"the shim found no main plug-in, because its binary is not inside a bundle"}},
-    {"WrongMagic", [](const fs::path&) { return std::string(kWrongMagic); }, 7, "wrong magic",
+     6,
+     "entry returned null",
+     {"the shim found no main plug-in, because its binary is not inside a bundle"}},
+    {"WrongMagic",
+     [](const fs::path&) { return std::string(kWrongMagic); },
+     7,
+     "wrong magic",
      {"Its VST 2 entry returned a record whose magic is 0x4e6f7065, not 'VstP' (0x56737450): it is no VST 2 "
       "effect."}},
-    {"CrashingEntry", [](const fs::path&) { return std::string(kCrash); }, 8, "crashed",
+    {"CrashingEntry",
+     [](const fs::path&) { return std::string(kCrash); },
+     8,
+     "crashed",
      {"The plug-in crashed (signal SEGV) while its VST 2 entry ran."}},
     // glibc's loader maps the segments its headers promise and faults on the
     // missing pages: the loader itself dies, which only a child survives,
@@ -286,7 +341,8 @@ const FailureCase kFailures[] = {
        WriteFile(d / "truncated.so", ReadFile(kNoEntry).substr(0, 2000));
        return (d / "truncated.so").string();
      },
-     8, "crashed",
+     8,
+     "crashed",
      {"Loading the binary crashed (signal BUS), in the loader or in the binary's initialisers: the loader crashes so "
       "on a truncated or damaged file."}},
 };
@@ -497,8 +553,9 @@ TEST_F(ProbeFixture, EndsAPluginThatOutlastsItsAlarmWithWhatItStarted) {
   EXPECT_EQ(run.status, 8) << run.out << run.err;
   const std::vector<std::string> errors = Lines(run.err);
   ASSERT_EQ(errors.size(), 1u) << run.err;
-  EXPECT_EQ(errors[0], std::string(kHang) + ": The plug-in did not finish within 1 s; it hung while the binary was "
-                                            "being loaded (in the loader or in its initialisers).");
+  EXPECT_EQ(errors[0], std::string(kHang) +
+                           ": The plug-in did not finish within 1 s; it hung while the binary was "
+                           "being loaded (in the loader or in its initialisers).");
   const std::vector<std::string> rows = Lines(run.out);
   ASSERT_EQ(rows.size(), 3u) << run.out;
   EXPECT_EQ(rows[1].substr(rows[1].size() - 7), "crashed");
@@ -565,11 +622,11 @@ TEST_F(ProbeFixture, ShowsNoControlOrFormatCharacterOfAName) {
   };
   const NameCase cases[] = {
       {"evil\x1b]0;pwned\x07.txt", "evil?]0;pwned?.txt", "evil\\u001b]0;pwned\\u0007.txt"},
-      {"evil\u202etxt.exe", "evil?txt.exe", "evil\\u202etxt.exe"},          // right-to-left override
-      {"a\u2066b\u2069c", "a?b?c", "a\\u2066b\\u2069c"},                   // an isolate and its end
+      {"evil\u202etxt.exe", "evil?txt.exe", "evil\\u202etxt.exe"},  // right-to-left override
+      {"a\u2066b\u2069c", "a?b?c", "a\\u2066b\\u2069c"},            // an isolate and its end
       {"line\u2028para\u2029end", "line?para?end", "line\\u2028para\\u2029end"},
       {"soft\u00adhyphen\u200bspace", "soft?hyphen?space", "soft\\u00adhyphen\\u200bspace"},
-      {"tag\U000e0001s", "tag?s", "tag\\udb40\\udc01s"},                  // beyond the BMP: a surrogate pair
+      {"tag\U000e0001s", "tag?s", "tag\\udb40\\udc01s"},  // beyond the BMP: a surrogate pair
       {"m\u00fcnchen \u2027\u202f\u2030 \u6f22", "m\u00fcnchen \u2027\u202f\u2030 \u6f22",
        "m\u00fcnchen \u2027\u202f\u2030 \u6f22"},
   };
@@ -595,9 +652,9 @@ struct AgreementCase {
   const char* label;
   // Lays out the case under the scratch folder; returns the binary to load.
   std::function<std::string(const fs::path& dir)> arrange;
-  std::uint32_t flags;      // where a host gets an effect; unused otherwise
+  std::uint32_t flags;  // where a host gets an effect; unused otherwise
   bool effect;
-  std::string nullReason;   // where it gets null: a part of the probe's sentence, "<dir>" for the scratch folder
+  std::string nullReason;  // where it gets null: a part of the probe's sentence, "<dir>" for the scratch folder
 };
 
 void PrintTo(const AgreementCase& c, std::ostream* os) { *os << c.label; }
@@ -747,8 +804,9 @@ TEST_F(ProbeFixture, WarnsOfATagWithoutAVariantAndOfTextAfterTheTag) {
   EXPECT_EQ(rows[1].substr(rows[1].size() - 6), "loaded") << "flags 0 is the main plug-in's own variant";
   const std::vector<std::string> errors = Lines(table.err);
   ASSERT_EQ(errors.size(), 3u) << table.err;
-  EXPECT_EQ(errors[0], stereo + ": warning: The tag '(Stereo)' names no variant the main plug-in knows: it gets flags "
-                                "0, the same as the main plug-in itself (a shim's tag names Mono, SC or both).");
+  EXPECT_EQ(errors[0], stereo +
+                           ": warning: The tag '(Stereo)' names no variant the main plug-in knows: it gets flags "
+                           "0, the same as the main plug-in itself (a shim's tag names Mono, SC or both).");
   EXPECT_EQ(errors[1].rfind(copy + ": Its VST 2 entry returned null: ", 0), 0u) << errors[1];
   EXPECT_EQ(errors[2].rfind(copy + ": warning: Its folder name has text after the tag, so the shim looks for the main "
                                    "bundle \"Democopy.vst\": the folder was probably renamed",
@@ -783,8 +841,7 @@ TEST(ProbeProduct, WarnsOfVariantsThatCollideInAHost) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(rows[i + 1].rfind(std::string(order[i]) + "  ", 0), 0u) << rows[i + 1];
   const std::vector<std::string> errors = Lines(table.err);
   ASSERT_EQ(errors.size(), 4u) << table.err;
-  EXPECT_EQ(errors[0].rfind(mono + sameId + sc + rest + "hosts key plug-ins and their saved state by the unique ID",
-                            0),
+  EXPECT_EQ(errors[0].rfind(mono + sameId + sc + rest + "hosts key plug-ins and their saved state by the unique ID", 0),
             0u)
       << errors[0];
   EXPECT_EQ(errors[1].rfind(mono + sameName + main + rest + "hosts list plug-ins by name", 0), 0u) << errors[1];
@@ -802,8 +859,7 @@ TEST(ProbeProduct, WarnsOfVariantsThatCollideInAHost) {
       << lines[1];
   EXPECT_NE(lines[2].find(field + "Its effect's unique ID Tw01 is also that of " + mono + rest), std::string::npos)
       << lines[2];
-  EXPECT_NE(lines[3].find(field + "Its effect's name \\\"Twins\\\" is also that of " + mono + rest),
-            std::string::npos)
+  EXPECT_NE(lines[3].find(field + "Its effect's name \\\"Twins\\\" is also that of " + mono + rest), std::string::npos)
       << lines[3];
   EXPECT_EQ(lines[2].find("name \\\""), std::string::npos) << lines[2];
   EXPECT_EQ(lines[3].find("unique ID Tw"), std::string::npos) << lines[3];
@@ -850,7 +906,8 @@ TEST_F(ProbeFixture, TheSameFileReachedTwiceIsNoCollision) {
   const fs::path link = dir_ / "linked";
   fs::create_directory_symlink(kDemoBundlesDir, link);
   for (const std::vector<std::string>& paths :
-       {std::vector<std::string>{kDemoBundlesDir, link.string()}, {kDemoBundles[1], kDemoBundles[1]},
+       {std::vector<std::string>{kDemoBundlesDir, link.string()},
+        {kDemoBundles[1], kDemoBundles[1]},
         {kDemoBundles[0], (link / fs::path(kDemoBundles[0]).filename()).string()}}) {
     std::vector<std::string> args = paths;
     args.insert(args.begin(), "--strict");
@@ -860,13 +917,14 @@ TEST_F(ProbeFixture, TheSameFileReachedTwiceIsNoCollision) {
   }
   const fs::path twins = dir_ / "twins";
   fs::create_directory_symlink(kTwinsDir, twins);
-  const ProcessResult twice = Probe({"--json", std::string(kTwinsDir) + "/Twins (Mono).vst",
-                                     (twins / "Twins (Mono).vst").string(), std::string(kTwinsDir) + "/Twins (SC).vst",
-                                     (twins / "Twins (SC).vst").string()});
+  const ProcessResult twice =
+      Probe({"--json", std::string(kTwinsDir) + "/Twins (Mono).vst", (twins / "Twins (Mono).vst").string(),
+             std::string(kTwinsDir) + "/Twins (SC).vst", (twins / "Twins (SC).vst").string()});
   const std::vector<std::string> lines = Lines(twice.out);
   ASSERT_EQ(lines.size(), 4u) << twice.out;
   for (const std::string& line : lines) {
-    const std::string other = line.find("Twins (Mono).vst\"") != std::string::npos ? "/Twins (SC).vst" : "/Twins (Mono).vst";
+    const std::string other =
+        line.find("Twins (Mono).vst\"") != std::string::npos ? "/Twins (SC).vst" : "/Twins (Mono).vst";
     EXPECT_NE(line.find("unique ID Tw01 is also that of " + std::string(kTwinsDir) + other + ", a variant"),
               std::string::npos)
         << line;
@@ -890,10 +948,15 @@ TEST_F(ProbeFixture, ProductsInTwoFoldersAreApartAndReadApart) {
 }
 
 TEST(ProbeUsage, WrongUsageIsStatusOneAndHelpListsEveryStatus) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--bogus"}, {"--json"}, {"--timeout", kDemoBundles[0]}, {kDemoBundles[0], "--timeout"},
-        {"--timeout", "0", kDemoBundles[0]}, {"--timeout", "86401", kDemoBundles[0]},
-        {"--timeout", "-5", kDemoBundles[0]}, {"--timeout", "1.5", kDemoBundles[0]}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"--bogus"},
+                                               {"--json"},
+                                               {"--timeout", kDemoBundles[0]},
+                                               {kDemoBundles[0], "--timeout"},
+                                               {"--timeout", "0", kDemoBundles[0]},
+                                               {"--timeout", "86401", kDemoBundles[0]},
+                                               {"--timeout", "-5", kDemoBundles[0]},
+                                               {"--timeout", "1.5", kDemoBundles[0]}}) {
     const ProcessResult run = Probe(args);
     EXPECT_EQ(run.status, 1) << (args.empty() ? "" : args[0]);
     EXPECT_NE(run.err.find("Usage: variant-shim-probe [--json] [--strict] [--timeout SECONDS] PATH..."),

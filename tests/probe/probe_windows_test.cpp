@@ -74,9 +74,8 @@ std::vector<std::string> Cells(const std::string& row) {
   return cells;
 }
 
-const std::vector<std::string> kHeader = {"BUNDLE", "FLAGS",  "MAIN",   "QVPluginMain", "NAME",
-                                          "VENDOR", "PRODUCT", "ID",    "IN",           "OUT",
-                                          "PARAMS", "PROGS",  "EFFECT FLAGS", "RESULT"};
+const std::vector<std::string> kHeader = {"BUNDLE", "FLAGS", "MAIN", "QVPluginMain", "NAME",  "VENDOR",       "PRODUCT",
+                                          "ID",     "IN",    "OUT",  "PARAMS",       "PROGS", "EFFECT FLAGS", "RESULT"};
 
 TEST(Probe, LoadsTheDemosFourDllsAsTheLinuxProbeLoadsTheLinuxDemo) {
   const std::string folder = WindowsPath(DEMO_VST_DIR);
@@ -114,8 +113,8 @@ TEST(Probe, LoadsTheDemosFourDllsAsTheLinuxProbeLoadsTheLinuxDemo) {
       kHeader,
       {"Demo.dll", "0", "itself", "yes", "Demo", "Variant Shim Project", "Demo", "QDm0", "2", "2", "1", "1", "0x10",
        "loaded"},
-      {"Demo (Mono).dll", "1 Mono", "Demo.dll", "yes", "Demo (Mono)", "Variant Shim Project", "Demo", "QDm1", "1",
-       "1", "1", "1", "0x10", "loaded"},
+      {"Demo (Mono).dll", "1 Mono", "Demo.dll", "yes", "Demo (Mono)", "Variant Shim Project", "Demo", "QDm1", "1", "1",
+       "1", "1", "0x10", "loaded"},
       {"Demo (SC).dll", "2 SC", "Demo.dll", "yes", "Demo (SC)", "Variant Shim Project", "Demo", "QDm2", "4", "2", "2",
        "1", "0x10", "loaded"},
       {"Demo (Mono SC).dll", "3 Mono SC", "Demo.dll", "yes", "Demo (Mono SC)", "Variant Shim Project", "Demo", "QDm3",
@@ -153,8 +152,9 @@ TEST(Probe, ACrashingOrHangingDllCostsOneRow) {
     begin = end == std::string::npos ? out.size() : end + 1;
   }
   EXPECT_EQ(results, (std::vector<std::string>{"RESULT", "crashed", "crashed", "loaded"})) << r.out;
-  EXPECT_EQ(Unix(r.err), crash + ": The plug-in crashed (exception 0xc0000005, an access violation) while its VST 2 "
-                                 "entry ran.\n" +
+  EXPECT_EQ(Unix(r.err), crash +
+                             ": The plug-in crashed (exception 0xc0000005, an access violation) while its VST 2 "
+                             "entry ran.\n" +
                              hang + ": The plug-in did not finish within 1 s; it hung while its VST 2 entry ran.\n");
 }
 
@@ -171,11 +171,11 @@ struct ExplainCase {
   std::function<std::string(const Scene&)> arrange;
   const char* bundle;  // the shim's own name, as the table shows it
   unsigned flags;
-  const char* main;    // the table's MAIN cell
-  const char* mainRelative;  // the main DLL's path in the scene
-  const char* exists;        // main_bundle_exists
-  const char* exports;       // main_exports_QVPluginMain
-  const char* entryCell;     // the table's QVPluginMain cell
+  const char* main;                   // the table's MAIN cell
+  const char* mainRelative;           // the main DLL's path in the scene
+  const char* exists;                 // main_bundle_exists
+  const char* exports;                // main_exports_QVPluginMain
+  const char* entryCell;              // the table's QVPluginMain cell
   std::vector<std::string> warnings;  // a part of each warning, in order
   // Where the files show that the shim finds no main DLL: status 6 and a part
   // of the sentence, as where the probe loads; else 0 and "".
@@ -184,8 +184,17 @@ struct ExplainCase {
 };
 
 const ExplainCase kCases[] = {
-    {"MainDllMissing", [](const Scene& s) { return s.Shim("Mono"); }, "Fixture (Mono).dll", 1,
-     "Fixture.dll (missing)", "Fixture.dll", "false", "null", "-", {}, 6,
+    {"MainDllMissing",
+     [](const Scene& s) { return s.Shim("Mono"); },
+     "Fixture (Mono).dll",
+     1,
+     "Fixture.dll (missing)",
+     "Fixture.dll",
+     "false",
+     "null",
+     "-",
+     {},
+     6,
      "Its VST 2 entry returned null: the shim found no main plug-in, because the main bundle <main> does not exist "
      "(it must stand beside the shim, named without the tag)."},
     {"MainWithoutQVPluginMain",
@@ -193,7 +202,15 @@ const ExplainCase kCases[] = {
        s.Copy(kPlugins + "\\NoEntry.dll", "", "NoEntry");
        return s.Copy(BuiltShim("SC", "NoEntry"), "", "NoEntry (SC)");
      },
-     "NoEntry (SC).dll", 2, "NoEntry.dll", "NoEntry.dll", "true", "false", "no", {}, 6,
+     "NoEntry (SC).dll",
+     2,
+     "NoEntry.dll",
+     "NoEntry.dll",
+     "true",
+     "false",
+     "no",
+     {},
+     6,
      "the main bundle's executable <main> does not export QVPluginMain."},
     // The shim takes only a main DLL's own QVPluginMain, not one forwarded
     // to another DLL.
@@ -203,7 +220,15 @@ const ExplainCase kCases[] = {
        s.Copy(kPlugins + "\\Forwarding.dll", "", "Forwarding");
        return s.Copy(BuiltShim("Mono"), "", "Forwarding (Mono)");
      },
-     "Forwarding (Mono).dll", 1, "Forwarding.dll", "Forwarding.dll", "true", "false", "no", {}, 6,
+     "Forwarding (Mono).dll",
+     1,
+     "Forwarding.dll",
+     "Forwarding.dll",
+     "true",
+     "false",
+     "no",
+     {},
+     6,
      "the main bundle's executable <main> does not export QVPluginMain."},
     {"DamagedMainDll",
      [](const Scene& s) {
@@ -211,7 +236,15 @@ const ExplainCase kCases[] = {
        std::filesystem::resize_file(std::filesystem::u8path(main), 1024);
        return s.Shim("Mono");
      },
-     "Fixture (Mono).dll", 1, "Fixture.dll", "Fixture.dll", "true", "null", "?", {}, 6,
+     "Fixture (Mono).dll",
+     1,
+     "Fixture.dll",
+     "Fixture.dll",
+     "true",
+     "null",
+     "?",
+     {},
+     6,
      "the main bundle's executable <main> is not a Windows DLL (PE) of this machine."},
     // Gigabytes after the image (data built into the DLL), more than a
     // 32-bit probe could map at once: only the ranges the headers name are
@@ -222,33 +255,74 @@ const ExplainCase kCases[] = {
        std::filesystem::resize_file(std::filesystem::u8path(main), std::uintmax_t{6} << 30);
        return s.Shim("Mono");
      },
-     "Fixture (Mono).dll", 1, "Fixture.dll", "Fixture.dll", "true", "true", "yes", {}, 0, ""},
-    {"NoTagIsItsOwnMain", [](const Scene& s) { return s.Shim("Mono", "", "Plug"); }, "Plug.dll", 0, "itself",
-     "Plug.dll", "true", "true", "yes", {}, 6,
+     "Fixture (Mono).dll",
+     1,
+     "Fixture.dll",
+     "Fixture.dll",
+     "true",
+     "true",
+     "yes",
+     {},
+     0,
+     ""},
+    {"NoTagIsItsOwnMain",
+     [](const Scene& s) { return s.Shim("Mono", "", "Plug"); },
+     "Plug.dll",
+     0,
+     "itself",
+     "Plug.dll",
+     "true",
+     "true",
+     "yes",
+     {},
+     6,
      "because its file name has no variant tag such as \" (Mono)\", so it resolves to its own bundle"},
     {"TagNamingNoVariantWarns",
      [](const Scene& s) {
        Main(s);
        return s.Shim("Stereo");
      },
-     "Fixture (Stereo).dll", 0, "Fixture.dll", "Fixture.dll", "true", "true", "yes",
-     {"The tag '(Stereo)' names no variant the main plug-in knows: it gets flags 0"}, 0, ""},
+     "Fixture (Stereo).dll",
+     0,
+     "Fixture.dll",
+     "Fixture.dll",
+     "true",
+     "true",
+     "yes",
+     {"The tag '(Stereo)' names no variant the main plug-in knows: it gets flags 0"},
+     0,
+     ""},
     {"TextAfterTheTagWarns",
      [](const Scene& s) {
        Main(s);
        return s.Shim("Mono", "", "Fixture (Mono) copy");
      },
-     "Fixture (Mono) copy.dll", 1, "Fixturecopy.dll (missing)", "Fixturecopy.dll", "false", "null", "-",
+     "Fixture (Mono) copy.dll",
+     1,
+     "Fixturecopy.dll (missing)",
+     "Fixturecopy.dll",
+     "false",
+     "null",
+     "-",
      {"Its file name has text after the tag, so the shim looks for the main bundle \"Fixturecopy.dll\": the file was "
       "probably renamed (a shim's file is named \"<product> (<tag>).dll\", beside \"<product>.dll\")"},
-     6, "because the main bundle <main> does not exist"},
+     6,
+     "because the main bundle <main> does not exist"},
     {"TagInAParentFolderWarns",
      [](const Scene& s) {
        Main(s, "Plug-Ins");
        return s.Shim("Mono", "Plug-Ins (old)", "Fixture");
      },
-     "Fixture.dll", 0, "Fixture.dll", "Plug-Ins\\Fixture.dll", "true", "true", "yes",
-     {"The tag '(old)' names no variant", "is not in its own file name but in a parent folder's"}, 0, ""},
+     "Fixture.dll",
+     0,
+     "Fixture.dll",
+     "Plug-Ins\\Fixture.dll",
+     "true",
+     "true",
+     "yes",
+     {"The tag '(old)' names no variant", "is not in its own file name but in a parent folder's"},
+     0,
+     ""},
     // A copy that the file manager numbered resolves to the shim it copies.
     {"NumberedCopyOfAShim",
      [](const Scene& s) {
@@ -256,7 +330,15 @@ const ExplainCase kCases[] = {
        s.Shim("Mono");
        return s.Shim("Mono", "", "Fixture (Mono) (2)");
      },
-     "Fixture (Mono) (2).dll", 0, "Fixture (Mono).dll (a shim)", "Fixture (Mono).dll", "true", "true", "yes", {}, 6,
+     "Fixture (Mono) (2).dll",
+     0,
+     "Fixture (Mono).dll (a shim)",
+     "Fixture (Mono).dll",
+     "true",
+     "true",
+     "yes",
+     {},
+     6,
      "because the bundle it resolves to, <main>, is itself a variant shim, whose QVPluginMain makes nothing. This "
      "file is probably a copy that a file manager numbered: rename it \"Fixture (<variant>).dll\" (Mono, SC or Mono "
      "SC), beside \"Fixture.dll\", or remove it."},
@@ -265,7 +347,15 @@ const ExplainCase kCases[] = {
        Main(s, u8"Plug-Ins ü 音楽 カナ 🎛");
        return s.Shim("Mono SC", u8"Plug-Ins ü 音楽 カナ 🎛");
      },
-     "Fixture (Mono SC).dll", 3, "Fixture.dll", u8"Plug-Ins ü 音楽 カナ 🎛\\Fixture.dll", "true", "true", "yes", {}, 0,
+     "Fixture (Mono SC).dll",
+     3,
+     "Fixture.dll",
+     u8"Plug-Ins ü 音楽 カナ 🎛\\Fixture.dll",
+     "true",
+     "true",
+     "yes",
+     {},
+     0,
      ""},
 };
 
@@ -396,17 +486,18 @@ TEST(Probe, AFolderStandsForTheDllsInIt) {
   EXPECT_TRUE(r.exited && r.status == 0) << r.out << r.err;
   // Each folder's two rows are one product's two variants, which collide
   // in nothing; the two folders are two products.
-  EXPECT_EQ(Unix(r.out),
-            "BUNDLE                FLAGS   MAIN         QVPluginMain  NAME         VENDOR                PRODUCT  ID    "
-            "IN  OUT  PARAMS  PROGS  EFFECT FLAGS  RESULT\n"
-            "A\\Fixture (Mono).dll  1 Mono  Fixture.dll  yes           Demo (Mono)  Variant Shim Project  Demo     QDm1  "
-            "1   1    1       1      0x10          loaded\n"
-            "A\\Fixture.dll         0       itself       yes           Demo         Variant Shim Project  Demo     QDm0  "
-            "2   2    1       1      0x10          loaded\n"
-            "B\\Fixture (Mono).dll  1 Mono  Fixture.dll  yes           Demo (Mono)  Variant Shim Project  Demo     QDm1  "
-            "1   1    1       1      0x10          loaded\n"
-            "B\\Fixture.dll         0       itself       yes           Demo         Variant Shim Project  Demo     QDm0  "
-            "2   2    1       1      0x10          loaded\n");
+  EXPECT_EQ(
+      Unix(r.out),
+      "BUNDLE                FLAGS   MAIN         QVPluginMain  NAME         VENDOR                PRODUCT  ID    "
+      "IN  OUT  PARAMS  PROGS  EFFECT FLAGS  RESULT\n"
+      "A\\Fixture (Mono).dll  1 Mono  Fixture.dll  yes           Demo (Mono)  Variant Shim Project  Demo     QDm1  "
+      "1   1    1       1      0x10          loaded\n"
+      "A\\Fixture.dll         0       itself       yes           Demo         Variant Shim Project  Demo     QDm0  "
+      "2   2    1       1      0x10          loaded\n"
+      "B\\Fixture (Mono).dll  1 Mono  Fixture.dll  yes           Demo (Mono)  Variant Shim Project  Demo     QDm1  "
+      "1   1    1       1      0x10          loaded\n"
+      "B\\Fixture.dll         0       itself       yes           Demo         Variant Shim Project  Demo     QDm0  "
+      "2   2    1       1      0x10          loaded\n");
   EXPECT_EQ(r.err, "");
 
   const ProcessResult empty = Probe({scene.At("Empty.vst")});

@@ -9,17 +9,17 @@ namespace variant_shim::test {
 
 enum class Step {
   None,
-  IdentifierString,        // CFStringCreateWithCString of the identifier
-  BundleWithIdentifier,    // CFBundleGetBundleWithIdentifier
-  CopyBundleURL,           // CFBundleCopyBundleURL
-  FileSystemPath,          // CFURLGetFileSystemRepresentation
-  EntryNameString,         // CFStringCreateWithCString of the entry name
-  MainURL,                 // CFURLCreateFromFileSystemRepresentation
-  BundleCreate,            // CFBundleCreate
-  FunctionPointer,         // CFBundleGetFunctionPointerForName
-  KeepLoaded,              // KeepCodeLoaded of the entry found
-  HoldsCode,               // BundleHoldsCode: false, the bundle is another's
-  CreateHoldingCode,       // CreateBundleHoldingCode
+  IdentifierString,      // CFStringCreateWithCString of the identifier
+  BundleWithIdentifier,  // CFBundleGetBundleWithIdentifier
+  CopyBundleURL,         // CFBundleCopyBundleURL
+  FileSystemPath,        // CFURLGetFileSystemRepresentation
+  EntryNameString,       // CFStringCreateWithCString of the entry name
+  MainURL,               // CFURLCreateFromFileSystemRepresentation
+  BundleCreate,          // CFBundleCreate
+  FunctionPointer,       // CFBundleGetFunctionPointerForName
+  KeepLoaded,            // KeepCodeLoaded of the entry found
+  HoldsCode,             // BundleHoldsCode: false, the bundle is another's
+  CreateHoldingCode,     // CreateBundleHoldingCode
 };
 
 struct PlatformObject {
@@ -29,10 +29,10 @@ struct PlatformObject {
 };
 
 struct PlatformRecord {
-  std::vector<PlatformObject*> objects;  // every object handed out, in order
-  std::vector<unsigned> encodings;       // of every string conversion
-  std::vector<std::string> calls;        // operation names, in order
-  std::string mainPathBytes;             // what the main location was made from
+  std::vector<PlatformObject*> objects;    // every object handed out, in order
+  std::vector<unsigned> encodings;         // of every string conversion
+  std::vector<std::string> calls;          // operation names, in order
+  std::string mainPathBytes;               // what the main location was made from
   std::vector<const void*> codeAddresses;  // given to the own-bundle calls
   std::vector<const void*> keptCode;       // given to KeepCodeLoaded
   int nullReleases = 0;

@@ -82,7 +82,7 @@ class PeBytes {
   std::size_t ResourceDataEntry(std::uint16_t type, std::uint16_t id) const {
     const bool pe32Plus = U16(optional_) == 0x20B;
     const std::uint32_t rva = U32(optional_ + (pe32Plus ? 112 : 96) + 2 * 8);  // data directory 2
-    const std::size_t root = FileOffset(rva);  // the directory of types
+    const std::size_t root = FileOffset(rva);                                  // the directory of types
     const std::size_t ids = Subdirectory(root, Entry(root, type));
     const std::size_t languages = Subdirectory(root, Entry(ids, id));
     const std::uint32_t first = U32(languages + 16 + 4);  // the first entry's offset

@@ -86,7 +86,7 @@ inline void ExpectEachVariantItsOwnFlags(const ProcessResult& r) {
 // mains what they were called with, then calls the first shim and asks its
 // main.
 inline std::vector<std::string> TwoInstallsCommands(const std::string (&shims)[2], const std::string (&mains)[2]) {
-  return {"load=" + shims[0], "load=" + shims[1], "vst=1", "calls=" + mains[0],
+  return {"load=" + shims[0],  "load=" + shims[1], "vst=1", "calls=" + mains[0],
           "calls=" + mains[1], "load=" + shims[0], "vst=2", "calls=" + mains[0]};
 }
 // Checks `r`, the host's output for TwoInstallsCommands: each shim handed its

@@ -84,9 +84,9 @@ ProcessResult RunProcess(const std::vector<std::string>& command, const std::vec
   startup.hStdError = errWrite;
   PROCESS_INFORMATION process{};
   const std::wstring directory = Wide(workingDirectory);
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                      block.data(), directory.empty() ? nullptr : directory.c_str(), &startup,
-                                      &process);
+  const BOOL started =
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                     directory.empty() ? nullptr : directory.c_str(), &startup, &process);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (started) {

@@ -14,10 +14,10 @@ namespace variant_shim::probe {
 struct ChildEnd {
   enum Kind { kFailed, kExited, kCrashed, kHung };
   Kind kind = kFailed;
-  std::string failure;     // kFailed: why the probe could not run it, one clause
+  std::string failure;      // kFailed: why the probe could not run it, one clause
   unsigned exitStatus = 0;  // kExited
-  std::string crash;       // kCrashed: what ended it, "signal SEGV"
-  std::string bytes;       // everything it sent on its channel
+  std::string crash;        // kCrashed: what ended it, "signal SEGV"
+  std::string bytes;        // everything it sent on its channel
 };
 
 // The probe's own executable, as the system names it for starting it again;

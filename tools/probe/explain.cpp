@@ -49,19 +49,18 @@ void AddNameWarnings(Explanation& why) {
   if (why.flags == 0 && !why.mainIsShim) {
     why.warnings.push_back("The tag '" + tag +
                            "' names no variant the main plug-in knows: it gets flags 0, the same as the main "
-                           "plug-in itself (a shim's tag names " + VariantName(kVariantMono) + ", " +
-                           VariantName(kVariantSC) + " or both).");
+                           "plug-in itself (a shim's tag names " +
+                           VariantName(kVariantMono) + ", " + VariantName(kVariantSC) + " or both).");
   }
   if (after.find_first_of(FolderSeparators()) != std::string::npos) {
-    why.warnings.push_back("Its tag '" + tag + "' is not in its own " + BundleNoun(shim) +
-                           " name but in a parent folder's: the shim " +
-                           "reads the last '(...)' group of its whole path, and looks for the main bundle " + main +
-                           ".");
+    why.warnings.push_back(
+        "Its tag '" + tag + "' is not in its own " + BundleNoun(shim) + " name but in a parent folder's: the shim " +
+        "reads the last '(...)' group of its whole path, and looks for the main bundle " + main + ".");
   } else if (after.substr(0, after.rfind('.')) != "") {
     why.warnings.push_back("Its " + BundleNoun(shim) + " name has text after the tag, so the shim looks for the main " +
                            "bundle \"" + FileName(main) + "\": the " + BundleNoun(shim) + " was probably renamed (a " +
-                           "shim's " + BundleNoun(shim) + " is named \"" +
-                           "<product> (<tag>)" + BundleSuffix(shim) + "\", beside \"<product>" + BundleSuffix(shim) + "\").");
+                           "shim's " + BundleNoun(shim) + " is named \"" + "<product> (<tag>)" + BundleSuffix(shim) +
+                           "\", beside \"<product>" + BundleSuffix(shim) + "\").");
   }
 }
 
@@ -75,7 +74,9 @@ std::optional<std::string> ForeignBinary(const std::string& path) {
     const char* format;
     const char* probe;
   } kFormats[] = {
-      {"\x7f" "ELF", 4, "an ELF shared object, a plug-in binary for Linux", "the probe built on Linux"},
+      {"\x7f"
+       "ELF",
+       4, "an ELF shared object, a plug-in binary for Linux", "the probe built on Linux"},
       {"MZ", 2, "a Windows DLL (PE)",
        "the Windows probe, bin/variant-shim-probe.exe of the Windows package (from Linux, under Wine)"},
       {"\xfe\xed\xfa\xce", 4, "a Mach-O binary, a plug-in binary for macOS", "the probe built on a Mac"},
@@ -101,8 +102,8 @@ std::string FileName(const std::string& path) { return Path(path).filename().u8s
 std::string VariantName(VariantFlags flags) {
   std::string words;
   VariantFlags known = 0;
-#define VARIANT_SHIM_WORD_TEXT(name, word, value)    \
-  known |= name;                                     \
+#define VARIANT_SHIM_WORD_TEXT(name, word, value) \
+  known |= name;                                  \
   if ((flags & name) != 0) words.append(words.empty() ? "" : " ").append(word);
   VARIANT_SHIM_VARIANT_WORDS(VARIANT_SHIM_WORD_TEXT)
 #undef VARIANT_SHIM_WORD_TEXT
@@ -153,8 +154,7 @@ Explained Explain(const std::string& given) {
         return result;
       }
       result.status = kStatusNoSuchFile;
-      result.error = executable ? "It is a bundle, but its executable " + AbsolutePath(*executable) +
-                                      " does not exist."
+      result.error = executable ? "It is a bundle, but its executable " + AbsolutePath(*executable) + " does not exist."
                                 : "It is a bundle, but its Info.plist names no usable executable.";
       return result;
     }
@@ -164,8 +164,9 @@ Explained Explain(const std::string& given) {
   } else {
     result.status = kStatusNotAPlugin;
     const std::optional<std::string> foreign = fs::is_regular_file(status) ? ForeignBinary(path) : std::nullopt;
-    result.error = foreign ? *foreign
-                           : std::string("It is neither a bundle folder nor a plug-in binary (not ") + kBinaryFormat + ").";
+    result.error = foreign
+                       ? *foreign
+                       : std::string("It is neither a bundle folder nor a plug-in binary (not ") + kBinaryFormat + ").";
     return result;
   }
   why.bundle = BundleOfBinary(why.binary).value_or(std::string());
@@ -189,8 +190,7 @@ Explained Explain(const std::string& given) {
     }
     why.mainBundleExists = BundleExists(why.mainBundle);
     if (why.mainBundleExists) {
-      why.mainExecutable =
-          MainBundleExecutable(why.mainBundle, why.mainExecutableUnknown).value_or(std::string());
+      why.mainExecutable = MainBundleExecutable(why.mainBundle, why.mainExecutableUnknown).value_or(std::string());
       why.mainExecutableExists = !why.mainExecutable.empty() && IsFile(why.mainExecutable);
     }
     if (why.mainExecutableExists) {
@@ -230,7 +230,8 @@ std::optional<std::string> KnownNull(const Explanation& why) {
            "at most " + std::to_string(kPathBufferSize - 1) + ".";
   }
   if (why.flags == 0 && why.mainBundle == why.bundle) {
-    return shim + "its " + BundleNoun(why.bundle) + " name has no variant tag such as \" (Mono)\", so it resolves to its " +
+    return shim + "its " + BundleNoun(why.bundle) +
+           " name has no variant tag such as \" (Mono)\", so it resolves to its " +
            "own bundle, whose QVPluginMain returns null.";
   }
   if (!why.mainBundleExists) {
@@ -254,12 +255,12 @@ std::optional<std::string> KnownNull(const Explanation& why) {
     StripVariantTag(why.mainBundle, product, ignored);
     std::string stem = FileName(product);
     stem.erase(stem.size() - std::min(stem.size(), BundleSuffix(why.bundle).size()));
-    const std::string variants = VariantName(kVariantMono) + ", " + VariantName(kVariantSC) + " or " +
-                                 VariantName(kVariantMono | kVariantSC);
+    const std::string variants =
+        VariantName(kVariantMono) + ", " + VariantName(kVariantSC) + " or " + VariantName(kVariantMono | kVariantSC);
     return shim + "the bundle it resolves to, " + why.mainBundle + ", is itself a variant shim, whose " +
            "QVPluginMain makes nothing. This " + BundleNoun(why.bundle) + " is probably a copy that a file manager " +
-           "numbered: rename it \"" + stem + " (<variant>)" + BundleSuffix(why.bundle) + "\" (" + variants + "), beside \"" +
-           stem + BundleSuffix(why.bundle) + "\", or remove it.";
+           "numbered: rename it \"" + stem + " (<variant>)" + BundleSuffix(why.bundle) + "\" (" + variants +
+           "), beside \"" + stem + BundleSuffix(why.bundle) + "\", or remove it.";
   }
   if (why.mainExportsEntry == Tri::No) {
     return shim + "the main bundle's executable " + why.mainExecutable + " does not export QVPluginMain.";
@@ -269,8 +270,7 @@ std::optional<std::string> KnownNull(const Explanation& why) {
 
 std::string WhyNull(const Explanation& why, const std::string& mainLoadError) {
   if (!why.binaryIsShim) {
-    return std::string(kNullPrefix) +
-           "it is not a variant shim, so the plug-in itself declined to make an effect.";
+    return std::string(kNullPrefix) + "it is not a variant shim, so the plug-in itself declined to make an effect.";
   }
   if (std::optional<std::string> known = KnownNull(why)) return std::move(*known);
   if (!mainLoadError.empty()) {

@@ -20,7 +20,7 @@ struct Explanation {
   VariantFlags flags = 0;
   std::string mainBundle;  // what the shim derives from `bundle`
   bool mainBundleExists = false;
-  std::string mainExecutable;  // empty where the main bundle names none
+  std::string mainExecutable;         // empty where the main bundle names none
   std::string mainExecutableUnknown;  // where it names none, why, if not for lack of a usable name
   bool mainExecutableExists = false;
   Tri mainExportsEntry = Tri::Unknown;

@@ -124,10 +124,9 @@ std::optional<Slice> SliceOf(const FileRanges& file, std::uint32_t cpu) {
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::size_t at = static_cast<std::size_t>(i * entry);
     if (Big32(*table, at + (wide ? offsetof(FatArch64, cputype) : offsetof(FatArch, cputype))) != cpu) continue;
-    const Slice slice = wide ? Slice{Big64(*table, at + offsetof(FatArch64, offset)),
-                                     Big64(*table, at + offsetof(FatArch64, size))}
-                             : Slice{Big32(*table, at + offsetof(FatArch, offset)),
-                                     Big32(*table, at + offsetof(FatArch, size))};
+    const Slice slice =
+        wide ? Slice{Big64(*table, at + offsetof(FatArch64, offset)), Big64(*table, at + offsetof(FatArch64, size))}
+             : Slice{Big32(*table, at + offsetof(FatArch, offset)), Big32(*table, at + offsetof(FatArch, size))};
     if (!Fits(file.size(), slice.offset, slice.size)) return std::nullopt;
     return slice;
   }
@@ -202,8 +201,7 @@ bool ReadTrie(const Bytes& trie, Names& names) {
     if (terminal != 0) {
       std::uint64_t flags = 0;
       if (!Uleb(trie, at, edges, flags)) return false;
-      if ((flags & kExportKindMask) == kExportKindRegular && (flags & kExportReexport) == 0 &&
-          !names.AddSymbol(name)) {
+      if ((flags & kExportKindMask) == kExportKindRegular && (flags & kExportReexport) == 0 && !names.AddSymbol(name)) {
         return false;
       }
     }

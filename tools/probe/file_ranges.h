@@ -59,7 +59,7 @@ class FileRanges {
   bool ReadInto(unsigned char* to, std::size_t count, std::uint64_t offset) const;
 
   static constexpr std::intptr_t kNoHandle = -1;  // neither a descriptor nor a HANDLE
-  std::intptr_t handle_ = kNoHandle;  // a file descriptor, or a Windows HANDLE
+  std::intptr_t handle_ = kNoHandle;              // a file descriptor, or a Windows HANDLE
   std::uint64_t size_ = 0;
 };
 

@@ -19,8 +19,18 @@ namespace variant_shim::probe {
 
 // How far the child got; a crash is reported as happening during the stage
 // it had reached.
-enum LoadStage : int { kStageStart, kStageDlopen, kStageLookup, kStageEntry, kStageMagic, kStageOpen, kStageQuery,
-                       kStageClose, kStageUnload, kStageDone };
+enum LoadStage : int {
+  kStageStart,
+  kStageDlopen,
+  kStageLookup,
+  kStageEntry,
+  kStageMagic,
+  kStageOpen,
+  kStageQuery,
+  kStageClose,
+  kStageUnload,
+  kStageDone
+};
 
 // What the child found, as plain data: the child sends it to its parent once
 // it has finished; a child that crashed before that sends only its stages.
@@ -45,8 +55,8 @@ struct LoadReport {
 };
 
 struct Loaded {
-  int status = 0;     // a Status
-  std::string error;  // one sentence; empty where the binary loaded
+  int status = 0;       // a Status
+  std::string error;    // one sentence; empty where the binary loaded
   bool effect = false;  // `report` holds a valid effect's answers
   LoadReport report{};  // every string zero-terminated
 };

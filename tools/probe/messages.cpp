@@ -14,15 +14,24 @@ namespace {
 const char* StageText(int stage) {
   switch (stage) {
     case kStageStart:
-    case kStageDlopen: return "the binary was being loaded (in the loader or in its initialisers)";
-    case kStageLookup: return "its VST 2 entry was looked up";
-    case kStageEntry: return "its VST 2 entry ran";
-    case kStageMagic: return "the effect record's magic was read";
-    case kStageOpen: return "the effect was being opened (effOpen)";
-    case kStageQuery: return "the effect was being asked for its name and properties";
-    case kStageClose: return "the effect was being closed (effClose)";
-    case kStageUnload: return "the binary was being unloaded (its finalisers ran)";
-    default: return "the probe was finishing";
+    case kStageDlopen:
+      return "the binary was being loaded (in the loader or in its initialisers)";
+    case kStageLookup:
+      return "its VST 2 entry was looked up";
+    case kStageEntry:
+      return "its VST 2 entry ran";
+    case kStageMagic:
+      return "the effect record's magic was read";
+    case kStageOpen:
+      return "the effect was being opened (effOpen)";
+    case kStageQuery:
+      return "the effect was being asked for its name and properties";
+    case kStageClose:
+      return "the effect was being closed (effClose)";
+    case kStageUnload:
+      return "the binary was being unloaded (its finalisers ran)";
+    default:
+      return "the probe was finishing";
   }
 }
 
@@ -52,20 +61,27 @@ Loaded Outcome(const Explanation& why, const ChildEnd& end, unsigned seconds) {
     loaded.error = "The plug-in crashed (" + end.crash + ") while " + during + ".";
   } else if (loaded.status == kStatusProbeError) {
     loaded.status = kStatusCrashed;
-    loaded.error = "The plug-in ended the process (exit status " + std::to_string(end.exitStatus) + ") while " +
-                   during + ".";
+    loaded.error =
+        "The plug-in ended the process (exit status " + std::to_string(end.exitStatus) + ") while " + during + ".";
   }
 
   const LoadReport& r = loaded.report;
   switch (loaded.status) {
-    case kStatusLoaded: loaded.effect = true; break;
-    case kStatusCannotLoad: loaded.error = std::string("The binary cannot be loaded: ") + r.dlerror + "."; break;
-    case kStatusNoEntry:
-      loaded.error = std::string("The binary exports no VST 2 entry: neither VSTPluginMain nor ") + kOlderEntryName +
-                     ".";
-      if (why.binaryExportsMainEntry) loaded.error += " It exports QVPluginMain only: hosts reach it through its variant shims.";
+    case kStatusLoaded:
+      loaded.effect = true;
       break;
-    case kStatusEntryNull: loaded.error = WhyNull(why, r.mainDlerror); break;
+    case kStatusCannotLoad:
+      loaded.error = std::string("The binary cannot be loaded: ") + r.dlerror + ".";
+      break;
+    case kStatusNoEntry:
+      loaded.error =
+          std::string("The binary exports no VST 2 entry: neither VSTPluginMain nor ") + kOlderEntryName + ".";
+      if (why.binaryExportsMainEntry)
+        loaded.error += " It exports QVPluginMain only: hosts reach it through its variant shims.";
+      break;
+    case kStatusEntryNull:
+      loaded.error = WhyNull(why, r.mainDlerror);
+      break;
     case kStatusWrongMagic: {
       char text[160];
       std::snprintf(text, sizeof text,
@@ -75,7 +91,8 @@ Loaded Outcome(const Explanation& why, const ChildEnd& end, unsigned seconds) {
       loaded.error = text;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return loaded;
 }

@@ -198,29 +198,20 @@ std::string JsonString(std::string_view text) {
 }
 
 void PrintTable(const std::vector<Row>& rows) {
-  std::vector<std::string> header = {"BUNDLE", "FLAGS",  "MAIN",   "QVPluginMain", "NAME",
-                                     "VENDOR", "PRODUCT", "ID",    "IN",           "OUT",
-                                     "PARAMS", "PROGS",  "EFFECT FLAGS", "RESULT"};
+  std::vector<std::string> header = {"BUNDLE", "FLAGS", "MAIN", "QVPluginMain", "NAME",  "VENDOR",       "PRODUCT",
+                                     "ID",     "IN",    "OUT",  "PARAMS",       "PROGS", "EFFECT FLAGS", "RESULT"};
   std::vector<std::vector<std::string>> cells;
   const std::vector<std::string> names = DisplayNames(rows);
   for (const Row& row : rows) {
     const LoadReport& r = row.loaded.report;
     const bool ok = row.explained.ok && row.loaded.effect;
     const bool inBundle = row.explained.ok && !row.explained.why.bundle.empty();
-    cells.push_back({Printable(names[cells.size()]),
-                     inBundle ? FlagsText(row.explained.why.flags) : "-",
-                     Printable(MainText(row)),
-                     EntryText(row),
-                     ok ? Answer(r.name) : "-",
-                     ok ? Answer(r.vendor) : "-",
-                     ok ? Answer(r.product) : "-",
-                     ok ? Printable(FourCC(r.uniqueID)) : "-",
-                     ok ? std::to_string(r.numInputs) : "-",
-                     ok ? std::to_string(r.numOutputs) : "-",
-                     ok ? std::to_string(r.numParams) : "-",
-                     ok ? std::to_string(r.numPrograms) : "-",
-                     ok ? HexText(r.flags) : "-",
-                     ResultWord(row)});
+    cells.push_back({Printable(names[cells.size()]), inBundle ? FlagsText(row.explained.why.flags) : "-",
+                     Printable(MainText(row)), EntryText(row), ok ? Answer(r.name) : "-", ok ? Answer(r.vendor) : "-",
+                     ok ? Answer(r.product) : "-", ok ? Printable(FourCC(r.uniqueID)) : "-",
+                     ok ? std::to_string(r.numInputs) : "-", ok ? std::to_string(r.numOutputs) : "-",
+                     ok ? std::to_string(r.numParams) : "-", ok ? std::to_string(r.numPrograms) : "-",
+                     ok ? HexText(r.flags) : "-", ResultWord(row)});
   }
   std::vector<std::size_t> widths;
   for (const std::string& title : header) widths.push_back(title.size());

@@ -96,8 +96,8 @@ void CheckVariants(std::vector<Row>& rows) {
                            "unique ID, so these collide in a host. Each variant's record needs its own uniqueID.");
       }
       if (!sameName.empty()) {
-        warnings.push_back("Its effect's name \"" + std::string(mine.name) + "\" is also that of " +
-                           Listed(sameName) + ", a variant of the same product: hosts list plug-ins by name, so "
+        warnings.push_back("Its effect's name \"" + std::string(mine.name) + "\" is also that of " + Listed(sameName) +
+                           ", a variant of the same product: hosts list plug-ins by name, so "
                            "these read alike in a host. Each variant's record needs its own name.");
       }
     }

@@ -25,15 +25,24 @@ enum Status : int {
 // The table's RESULT word for `status`.
 inline const char* StatusWord(int status) {
   switch (status) {
-    case kStatusLoaded: return "loaded";
-    case kStatusNoSuchFile: return "no such file";
-    case kStatusNotAPlugin: return "not a plug-in";
-    case kStatusCannotLoad: return "cannot load";
-    case kStatusNoEntry: return "no VST 2 entry";
-    case kStatusEntryNull: return "entry returned null";
-    case kStatusWrongMagic: return "wrong magic";
-    case kStatusCrashed: return "crashed";
-    default: return "probe error";
+    case kStatusLoaded:
+      return "loaded";
+    case kStatusNoSuchFile:
+      return "no such file";
+    case kStatusNotAPlugin:
+      return "not a plug-in";
+    case kStatusCannotLoad:
+      return "cannot load";
+    case kStatusNoEntry:
+      return "no VST 2 entry";
+    case kStatusEntryNull:
+      return "entry returned null";
+    case kStatusWrongMagic:
+      return "wrong magic";
+    case kStatusCrashed:
+      return "crashed";
+    default:
+      return "probe error";
   }
 }
 

@@ -11,8 +11,8 @@
 #include <variant_shim/main_plugin.h>
 
 struct ConsumerEffect;
-typedef intptr_t(VARIANT_SHIM_CDECL* ConsumerDispatcher)(struct ConsumerEffect* effect, int32_t opcode,
-                                                         int32_t index, intptr_t value, void* ptr, float opt);
+typedef intptr_t(VARIANT_SHIM_CDECL* ConsumerDispatcher)(struct ConsumerEffect* effect, int32_t opcode, int32_t index,
+                                                         intptr_t value, void* ptr, float opt);
 typedef void(VARIANT_SHIM_CDECL* ConsumerProcess)(struct ConsumerEffect* effect, float** inputs, float** outputs,
                                                   int32_t frames);
 typedef void(VARIANT_SHIM_CDECL* ConsumerSetParameter)(struct ConsumerEffect* effect, int32_t index, float value);
@@ -82,8 +82,7 @@ static intptr_t VARIANT_SHIM_CDECL Dispatch(struct ConsumerEffect* effect, int32
 }
 
 /* Silence: the outputs are zeroed, whatever comes in. */
-static void VARIANT_SHIM_CDECL Process(struct ConsumerEffect* effect, float** inputs, float** outputs,
-                                       int32_t frames) {
+static void VARIANT_SHIM_CDECL Process(struct ConsumerEffect* effect, float** inputs, float** outputs, int32_t frames) {
   int32_t channel;
   int32_t frame;
   (void)inputs;
@@ -108,12 +107,14 @@ static float VARIANT_SHIM_CDECL GetParameter(struct ConsumerEffect* effect, int3
    state, so every instance of a variant may share its record, and calls
    from several threads at once write nothing. Mono has one channel in and
    out, SC two sidechain inputs more. */
-#define CONSUMER_RECORD(flags)                                                                            \
-  {                                                                                                       \
-    CONSUMER_FOURCC('V', 's', 't', 'P'), Dispatch, Process, SetParameter, GetParameter, 1, 0,            \
-        (((flags)&kVariantMono) != 0 ? 1 : 2) + (((flags)&kVariantSC) != 0 ? 2 : 0),                      \
-        ((flags)&kVariantMono) != 0 ? 1 : 2, kEffectFlagCanReplacing, 0, 0, 0, 0, 0, 1.0f, NULL, NULL,     \
-        CONSUMER_FOURCC('C', 'P', 'l', '0') + (flags), 1, Process, NULL, {0}                              \
+#define CONSUMER_RECORD(flags)                                                                         \
+  {                                                                                                    \
+    CONSUMER_FOURCC('V', 's', 't', 'P'), Dispatch, Process, SetParameter, GetParameter, 1, 0,          \
+        (((flags)&kVariantMono) != 0 ? 1 : 2) + (((flags)&kVariantSC) != 0 ? 2 : 0),                   \
+        ((flags)&kVariantMono) != 0 ? 1 : 2, kEffectFlagCanReplacing, 0, 0, 0, 0, 0, 1.0f, NULL, NULL, \
+        CONSUMER_FOURCC('C', 'P', 'l', '0') + (flags), 1, Process, NULL, {                             \
+      0                                                                                                \
+    }                                                                                                  \
   }
 static struct ConsumerEffect gEffects[4] = {CONSUMER_RECORD(0), CONSUMER_RECORD(1), CONSUMER_RECORD(2),
                                             CONSUMER_RECORD(3)};
@@ -130,7 +131,7 @@ __declspec(dllexport)
 #else
 __attribute__((visibility("default")))
 #endif
-void* VARIANT_SHIM_CDECL VSTPluginMain(void* host) {
+    void* VARIANT_SHIM_CDECL VSTPluginMain(void* host) {
   (void)host;
   return &gEffects[0];
 }

@@ -35,11 +35,13 @@ std::optional<std::string> BundleExecutable(const std::string& path) {
 // shim loads (platform/linux/bundle_layout.h). A file has none.
 std::optional<std::string> MainBundleExecutable(const std::string& path, std::string& unreadable) {
   const BundleLocation location = LocationOf(path);
-  if (!location.isFile && ReadInfoPlistString(InfoPlistOf(path), "CFBundleExecutable").file ==
-                              InfoPlistString::File::kUnreadable) {
-    unreadable = "the main bundle's Info.plist is there but cannot be read (it is no readable XML property list of "
-                 "at most " + std::to_string(kMaxInfoPlistSize >> 20) +
-                 " MiB: a binary or UTF-16 one, or one nested too deep, is not), so it names no executable";
+  if (!location.isFile &&
+      ReadInfoPlistString(InfoPlistOf(path), "CFBundleExecutable").file == InfoPlistString::File::kUnreadable) {
+    unreadable =
+        "the main bundle's Info.plist is there but cannot be read (it is no readable XML property list of "
+        "at most " +
+        std::to_string(kMaxInfoPlistSize >> 20) +
+        " MiB: a binary or UTF-16 one, or one nested too deep, is not), so it names no executable";
   }
   return ExecutableAt(location, UnreadableInfoPlist::kNamesNone);
 }
@@ -78,7 +80,8 @@ std::optional<std::string> WhyFolderIsNoBundle(const std::string& folder) { retu
 std::optional<std::string> WhyBundleIsForeign(const std::string& folder) {
   if (!IsFolder(folder + "/Contents/MacOS")) return std::nullopt;
   return "It is a bundle for macOS: its executable lies in Contents/MacOS/, where this system's hosts look in "
-         "Contents/" + ExecutableFolder() + "/; probe it with the probe built on a Mac.";
+         "Contents/" +
+         ExecutableFolder() + "/; probe it with the probe built on a Mac.";
 }
 
 std::optional<std::string> BundleFolderAround(const std::string& binary) { return FolderBundleAround(binary); }

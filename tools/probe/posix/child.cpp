@@ -39,14 +39,22 @@ const char* SignalName(int signal) {
   return name == nullptr ? "unknown" : name;
 #else
   switch (signal) {
-    case SIGSEGV: return "SEGV";
-    case SIGBUS: return "BUS";
-    case SIGILL: return "ILL";
-    case SIGFPE: return "FPE";
-    case SIGABRT: return "ABRT";
-    case SIGTRAP: return "TRAP";
-    case SIGKILL: return "KILL";
-    default: return "unknown";
+    case SIGSEGV:
+      return "SEGV";
+    case SIGBUS:
+      return "BUS";
+    case SIGILL:
+      return "ILL";
+    case SIGFPE:
+      return "FPE";
+    case SIGABRT:
+      return "ABRT";
+    case SIGTRAP:
+      return "TRAP";
+    case SIGKILL:
+      return "KILL";
+    default:
+      return "unknown";
   }
 #endif
 }
@@ -101,7 +109,7 @@ class EndChildOnSignal {
   EndChildOnSignal& operator=(const EndChildOnSignal&) = delete;
 
  private:
-  struct sigaction previous_[std::size(kEndingSignals)] {};
+  struct sigaction previous_[std::size(kEndingSignals)]{};
   bool installed_[std::size(kEndingSignals)] = {};
 };
 

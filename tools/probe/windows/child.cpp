@@ -45,13 +45,20 @@ std::string ExceptionText(std::uint32_t code) {
   std::snprintf(number, sizeof number, "0x%08x", static_cast<unsigned>(code));
   std::string text = std::string("exception ") + number;
   switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return text + ", an access violation";
-    case EXCEPTION_IN_PAGE_ERROR: return text + ", a page that could not be read in";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return text + ", an illegal instruction";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return text + ", an integer division by zero";
-    case EXCEPTION_STACK_OVERFLOW: return text + ", a stack overflow";
-    case EXCEPTION_BREAKPOINT: return text + ", a breakpoint";
-    default: return text;
+    case EXCEPTION_ACCESS_VIOLATION:
+      return text + ", an access violation";
+    case EXCEPTION_IN_PAGE_ERROR:
+      return text + ", a page that could not be read in";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+      return text + ", an illegal instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      return text + ", an integer division by zero";
+    case EXCEPTION_STACK_OVERFLOW:
+      return text + ", a stack overflow";
+    case EXCEPTION_BREAKPOINT:
+      return text + ", a breakpoint";
+    default:
+      return text;
   }
 }
 

@@ -12,8 +12,8 @@ namespace variant_shim::probe {
 // `argv` holds it, so that it still reaches the probe and is reported as
 // not found, instead of being dropped.
 std::vector<std::string> Arguments(int argc, char** argv) {
-  std::vector<std::string> arguments = argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
-                                                : std::vector<std::string>();
+  std::vector<std::string> arguments =
+      argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return arguments;

@@ -13,7 +13,8 @@ std::string ErrorText(unsigned long error) {
                      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring wide = length == 0 ? std::wstring() : std::wstring(text, length);
   if (text != nullptr) LocalFree(text);
-  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' || wide.back() == L'.')) {
+  while (!wide.empty() &&
+         (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' || wide.back() == L'.')) {
     wide.pop_back();
   }
   const std::string utf8 = Utf16ToUtf8(wide).value_or(std::string());

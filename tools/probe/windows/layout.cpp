@@ -47,9 +47,8 @@ std::optional<std::string> BundleOfBinary(const std::string& binary) {
   const Owned<CFURLRef> url(bundle.get() == nullptr ? nullptr : CFBundleCopyBundleURL(bundle.get()));
   // The longest path Windows takes, 32767 UTF-16 units, as UTF-8.
   std::string path(3 * 32768, '\0');
-  if (url.get() == nullptr ||
-      !CFURLGetFileSystemRepresentation(url.get(), true, reinterpret_cast<UInt8*>(path.data()),
-                                        static_cast<CFIndex>(path.size()))) {
+  if (url.get() == nullptr || !CFURLGetFileSystemRepresentation(url.get(), true, reinterpret_cast<UInt8*>(path.data()),
+                                                                static_cast<CFIndex>(path.size()))) {
     return std::nullopt;
   }
   path.resize(std::string_view(path.c_str()).size());
@@ -59,8 +58,9 @@ std::optional<std::string> BundleOfBinary(const std::string& binary) {
 bool BundleExists(const std::string& path) { return BundleAt(path).get() != nullptr; }
 
 std::optional<std::string> WhyFolderIsNoBundle(const std::string&) {
-  return std::string("It is a folder, not a plug-in: on Windows a VST 2 plug-in, and each of its variant shims, is "
-                     "one DLL file (NAME.dll).");
+  return std::string(
+      "It is a folder, not a plug-in: on Windows a VST 2 plug-in, and each of its variant shims, is "
+      "one DLL file (NAME.dll).");
 }
 
 std::optional<std::string> BundleFolderAround(const std::string&) { return std::nullopt; }
