@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace variant_shim::bench {
 
@@ -44,6 +45,11 @@ void ReportForwardedCalls(const Settings& settings);
 void ReportLoadInstructions(const Settings& settings);
 void ReportInstructions(const Settings& settings);
 void ReportFirstCallInstructions();
+// The instructions callgrind counts inside `function` (and what it calls) in
+// one run of `program` with `args`, in an empty environment, its output file
+// in `dir`; with `annotation`, the inclusive per-function totals too.
+std::optional<long long> CallgrindOf(const std::string& program, const std::string& dir, const std::string& function,
+                                     const std::vector<std::string>& args, std::string* annotation = nullptr);
 
 // first_call_figures.cpp: the first call, one fresh process per sample, with
 // `extras` extra objects loaded, and with `withMemory` the memory it leaves.

@@ -18,6 +18,44 @@
 #include "bench_paths.h"
 
 namespace variant_shim::bench {
+
+// The instructions callgrind counts inside `function` (and what it calls) in
+// one run of `program` with `args`, its output file in `dir`. With
+// `annotation`, callgrind's inclusive per-function totals of that run go
+// there too.
+std::optional<long long> CallgrindOf(const std::string& program, const std::string& dir, const std::string& function,
+                                     const std::vector<std::string>& args, std::string* annotation) {
+  const std::string out = dir + "/callgrind.out";
+  std::vector<std::string> command = {"valgrind",
+                                      "--tool=callgrind",
+                                      "-q",
+                                      "--callgrind-out-file=" + out,
+                                      "--collect-atstart=no",
+                                      "--toggle-collect=" + function,
+                                      program};
+  command.insert(command.end(), args.begin(), args.end());
+  // The loader's string comparisons take more or fewer instructions with
+  // where the strings lie, which moves with the size of the environment (by
+  // about 2% of a dlopen+dlclose): an empty one makes the counts the same
+  // for every user and every shell. The temporary folder's name has a fixed
+  // length, for the same reason.
+  const ChildResult r = Run(command, true);
+  std::optional<long long> total;
+  std::ifstream file(out);
+  std::string text;
+  while (std::getline(file, text)) {
+    if (text.rfind("totals: ", 0) == 0 || text.rfind("summary: ", 0) == 0) {
+      total = std::atoll(text.c_str() + text.find(' ') + 1);
+    }
+  }
+  if (annotation != nullptr && r.status == 0) {
+    *annotation = Run({"callgrind_annotate", "--inclusive=yes", "--threshold=100", out}).output;
+  }
+  std::remove(out.c_str());
+  if (r.status != 0) return std::nullopt;
+  return total;
+}
+
 namespace {
 
 // A copy of the calls program and of both fixture bundles, without debug
@@ -72,40 +110,10 @@ std::optional<StrippedFixtures> MakeStrippedFixtures() {
   return f;
 }
 
-// The instructions callgrind counts inside `function` (and what it calls) in
-// one run of the calls program with `args`. With `annotation`, callgrind's
-// inclusive per-function totals of that run go there too.
+// The same for one run of the calls program.
 std::optional<long long> CallgrindRun(const StrippedFixtures& fixtures, const std::string& function,
                                       const std::vector<std::string>& args, std::string* annotation = nullptr) {
-  const std::string out = fixtures.dir + "/callgrind.out";
-  std::vector<std::string> command = {"valgrind",
-                                      "--tool=callgrind",
-                                      "-q",
-                                      "--callgrind-out-file=" + out,
-                                      "--collect-atstart=no",
-                                      "--toggle-collect=" + function,
-                                      fixtures.program};
-  command.insert(command.end(), args.begin(), args.end());
-  // The loader's string comparisons take more or fewer instructions with
-  // where the strings lie, which moves with the size of the environment (by
-  // about 2% of a dlopen+dlclose): an empty one makes the counts the same
-  // for every user and every shell. The temporary folder's name has a fixed
-  // length, for the same reason.
-  const ChildResult r = Run(command, true);
-  std::optional<long long> total;
-  std::ifstream file(out);
-  std::string text;
-  while (std::getline(file, text)) {
-    if (text.rfind("totals: ", 0) == 0 || text.rfind("summary: ", 0) == 0) {
-      total = std::atoll(text.c_str() + text.find(' ') + 1);
-    }
-  }
-  if (annotation != nullptr && r.status == 0) {
-    *annotation = Run({"callgrind_annotate", "--inclusive=yes", "--threshold=100", out}).output;
-  }
-  std::remove(out.c_str());
-  if (r.status != 0) return std::nullopt;
-  return total;
+  return CallgrindOf(fixtures.program, fixtures.dir, function, args, annotation);
 }
 
 // The same for `mode`, the count, then `args`.

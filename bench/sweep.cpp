@@ -99,6 +99,11 @@ Layout ParseLayout(const char* text) {
   Fail(std::string("no layout ") + text);
 }
 
+// The two sides of a pair, each a function of its own, which callgrind can
+// count alone (--toggle-collect).
+[[gnu::noinline]] void SweepFirstCall(void* shim, const std::string& path) { FirstCall(shim, 1, path); }
+[[gnu::noinline]] void SweepDirectCall(const std::string& path) { CallMain(Open(path), 1, path); }
+
 int Scale(const std::string& dir, Layout layout, int objects, bool shimsFirst, int products) {
   std::vector<void*> shims(static_cast<std::size_t>(products), nullptr);
   auto shimPath = [&](int p) { return SweepExecutable(dir, layout, p, "Mono"); };
@@ -117,7 +122,7 @@ int Scale(const std::string& dir, Layout layout, int objects, bool shimsFirst, i
       void* shim = shims[p] != nullptr ? shims[p] : Open(shimPath(p));
       const long long start = ThreadNs();
       StartCountingProcReads();
-      FirstCall(shim, 1, shimPath(p));
+      SweepFirstCall(shim, shimPath(p));
       reads = StopCountingProcReads();
       shimNs = ThreadNs() - start;
       loadNs = start - loadStart;
@@ -125,7 +130,7 @@ int Scale(const std::string& dir, Layout layout, int objects, bool shimsFirst, i
     auto directSide = [&] {
       const std::string path = SweepDirect(dir, layout, p);
       const long long start = ThreadNs();
-      CallMain(Open(path), 1, path);
+      SweepDirectCall(path);
       directNs = ThreadNs() - start;
     };
     // Alternating which side goes first spreads any drift over both.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +151,18 @@ std::string BytesRatio(double measured, double limit) {
   return limit == 0 ? std::string(measured == 0 ? "0 = 0" : "-") : Format("%.3f", measured / limit);
 }
 
+// What the lookup adds at `objects` extra objects, counted by callgrind: the
+// instructions of a Mono shim's first call less those of the direct side
+// (dlopen, dlsym and the call of a copy of the main), one process each.
+std::optional<long long> LookupInstructions(const std::string& dir, Layout layout, int objects) {
+  const std::vector<std::string> args = {"scale", dir, LayoutName(layout), std::to_string(objects), "before", "query",
+                                         "1"};
+  const auto first = CallgrindOf(kBenchSweepProgram, dir, "*SweepFirstCall*", args);
+  const auto direct = CallgrindOf(kBenchSweepProgram, dir, "*SweepDirectCall*", args);
+  if (!first || !direct) return std::nullopt;
+  return *first - *direct;
+}
+
 void ReportScale(const SweepSettings& sweep, const std::string& dir) {
   constexpr std::size_t kSteps = sizeof kSweepObjects / sizeof kSweepObjects[0];
   std::string note =
@@ -190,6 +203,19 @@ void ReportScale(const SweepSettings& sweep, const std::string& dir) {
     const double ratio = lookup[k1000] / lookup[k0];
     AddRow({Format("lookup (first call - direct), %s, N=1000", name), Time(lookup[k1000]), "N=0 " + Time(lookup[k0]),
             Format("%.3f", ratio), "<= 1.25", ratio <= 1.25});
+    // The same, counted by callgrind: exact, shown beside the time. What it
+    // adds with N is the loader's, in the dlopen of the main from a shim
+    // that lies late in the list of loaded objects (see bench/README.md).
+    const std::optional<long long> counted[2] = {LookupInstructions(dir, layout, kSweepObjects[k0]),
+                                                  LookupInstructions(dir, layout, kSweepObjects[k1000])};
+    if (!counted[0] || !counted[1] || *counted[0] <= 0) {
+      Failed(Format("  instructions, %s, N=1000", name), "callgrind failed");
+    } else {
+      AddRow({Format("  instructions, %s, N=1000", name), Format("%lld", *counted[1]),
+              Format("N=0 %lld", *counted[0]),
+              Format("%.3f", static_cast<double>(*counted[1]) / static_cast<double>(*counted[0])), "-",
+              std::nullopt});
+    }
     AddRow({Format("  /proc bytes per first call, maps text, N=3000, objects before the shim, %s", name),
             Bytes(before[k3000]), "N=0 " + Bytes(before[k0]), BytesRatio(before[k3000], before[k0]), "<= 1.10 x N=0",
             NoMoreThanTenPercentMore(before[k3000], before[k0])});
