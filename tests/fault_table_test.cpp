@@ -887,6 +887,31 @@ TEST(MountedFileSystems, OnABtrfsSubvolumeTheShimFindsItsOwnMainForEveryUser) {
   }
 }
 
+// A host that keeps each plug-in in a namespace of its own (dlmopen,
+// LM_ID_NEWLM): the shim loads its main into that same namespace, not the
+// main program's, in both layouts. (The lookup loads the main with dlmopen
+// into the first namespace only where it lies there itself.)
+TEST(Namespaces, AShimInANamespaceOfItsOwnLoadsItsMainThere) {
+#if defined(VARIANT_SHIM_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' runtimes do not follow a library into a namespace of its own";
+#endif
+  Scene scene;
+  for (const char* name : {"Fixture (Mono).so", "Fixture.so"}) {
+    fs::copy_file(std::string(FIXTURE_FILES) + "/" + name, scene.At(name));
+  }
+  const std::pair<std::string, std::string> layouts[] = {
+      {scene.Shim("Mono", "bundles"), MainCopy(scene, "bundles")},
+      {scene.At("Fixture (Mono).so"), scene.At("Fixture.so")}};
+  for (const auto& [shim, main] : layouts) {
+    SCOPED_TRACE(shim);
+    const ProcessResult r = RunProcess({TEST_HOST, "load-namespace=" + shim, "vst=1", "namespace=" + main});
+    EXPECT_TRUE(r.exited && r.status == 0) << r.err;
+    // The shim's open(2) binds to its own namespace's C library, where the
+    // host's counting definition is not: the host counts no lookup there.
+    EXPECT_EQ(r.Lines(""), (std::vector<std::string>{kLoadOk, Forwarded(1, 1), "namespace same", Lookups(0)}));
+  }
+}
+
 // A neighbour whose memory cannot be read: one that made the page of its
 // program headers and notes unreadable, and one whose file was cut short
 // while it was loaded, whose pages raise SIGBUS. A file-layout shim whose own

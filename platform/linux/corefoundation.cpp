@@ -238,7 +238,7 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
           std::optional<std::string> executable = ExecutableAt(location, variant_shim::UnreadableInfoPlist::kNamesNone);
           struct stat info {};
           if (!executable || ::stat(executable->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-          return ::dlopen(executable->c_str(), RTLD_NOW | RTLD_LOCAL);
+          return variant_shim::OpenLibrary(executable->c_str(), RTLD_NOW | RTLD_LOCAL);
         },
         [&](void* handle) -> void* {
           // dlsym searches the object's dependencies too; only the object's

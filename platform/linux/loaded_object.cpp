@@ -33,14 +33,30 @@ using FindObjectProc = int (*)(void* address, FoundObject* result);
 const auto kNotThere = reinterpret_cast<FindObjectProc>(std::uintptr_t{1});
 std::atomic<FindObjectProc> gFindObject{nullptr};
 
-// The C library's path, from the loader's list of objects, which lists the
-// host's own libraries first: the walk ends among the first entries.
+// Whether this code lies in the first namespace, the one that holds the main
+// program: 0 not known yet, 1 yes, 2 no. Written once, whole, by any thread.
+std::atomic<int> gFirstNamespace{0};
+
+struct FirstObjects {
+  const char* library = nullptr;  // the C library's path
+  bool first = true;              // no object visited yet
+};
+
+// The C library's path, from the loader's list of this code's namespace,
+// which lists the host's own libraries first: the walk ends among the first
+// entries. The list's first entry tells the namespace: only the first
+// namespace's begins with the main program, whose name is empty.
 int FindCLibrary(struct dl_phdr_info* info, size_t, void* data) noexcept {
-  constexpr char kName[] = "/libc.so.6";
+  auto* objects = static_cast<FirstObjects*>(data);
   const char* name = info->dlpi_name;
+  if (objects->first) {
+    objects->first = false;
+    gFirstNamespace.store(name == nullptr || name[0] == '\0' ? 1 : 2, std::memory_order_relaxed);
+  }
+  constexpr char kName[] = "/libc.so.6";
   const std::size_t length = name == nullptr ? 0 : std::strlen(name);
   if (length < sizeof kName || std::strcmp(name + length - (sizeof kName - 1), kName) != 0) return 0;
-  *static_cast<const char**>(data) = name;
+  objects->library = name;
   return 1;
 }
 
@@ -53,8 +69,9 @@ int FindCLibrary(struct dl_phdr_info* info, size_t, void* data) noexcept {
 // and a dlclose would be one more function bound at the first call. Nothing
 // where the C library is not glibc's libc.so.6, or holds no _dl_find_object.
 FindObjectProc LookUpFindObject() {
-  const char* library = nullptr;
-  ::dl_iterate_phdr(FindCLibrary, &library);
+  FirstObjects objects;
+  ::dl_iterate_phdr(FindCLibrary, &objects);
+  const char* const library = objects.library;
   if (library == nullptr || library[0] != '/') return nullptr;
   void* handle = ::dlmopen(LM_ID_BASE, library, RTLD_LAZY | RTLD_NOLOAD);
   if (handle == nullptr) return nullptr;
@@ -72,6 +89,11 @@ FindObjectProc FindObject() {
 }
 
 }  // namespace
+
+void* OpenLibrary(const char* path, int mode) noexcept {
+  if (path[0] == '/' && gFirstNamespace.load(std::memory_order_relaxed) == 1) return ::dlmopen(LM_ID_BASE, path, mode);
+  return ::dlopen(path, mode);
+}
 
 std::optional<LoadedObject> ObjectHolding(const void* address) noexcept {
   if (const FindObjectProc find = FindObject()) {

@@ -31,6 +31,13 @@ struct LoadedObject {
 // call. Any thread; never throws.
 std::optional<LoadedObject> ObjectHolding(const void* address) noexcept;
 
+// dlopen(path, mode) into this code's namespace. glibc finds a dlopen's
+// caller, to learn that namespace, by walking the loaded objects from the
+// first, and a shim, loaded late, lies at the end: where ObjectHolding has
+// found this code in the first namespace (the main program's), and `path` is
+// absolute, dlmopen into it names the namespace and needs no caller.
+void* OpenLibrary(const char* path, int mode) noexcept;
+
 namespace detail {
 
 struct NamesWalk {

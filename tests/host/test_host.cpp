@@ -68,6 +68,11 @@
 //   close-fd           closes N
 //   load-memfd=PATH    copies PATH into a memfd and loads it as
 //                      /proc/self/fd/N; becomes current
+//   load-namespace=PATH  dlmopen(LM_ID_NEWLM, PATH, RTLD_LAZY), as a host that
+//                      keeps each plug-in in a namespace of its own; becomes
+//                      current
+//   namespace=PATH     whether PATH is loaded in the current binary's
+//                      namespace: "namespace same|not-loaded"
 //
 // Linux only, a neighbour whose memory cannot be read (not current):
 //   neighbour-unreadable=PATH  loads PATH and makes the page of its program
@@ -591,6 +596,22 @@ int main(int argc, char** argv) {
       Refd(value);
     } else if (command == "close-fd") {
       std::printf("close-fd %s\n", close(gLoadFd) == 0 ? "ok" : "failed");
+    } else if (command == "load-namespace") {
+      gCurrent = dlmopen(LM_ID_NEWLM, value.c_str(), RTLD_LAZY);
+      if (gCurrent == nullptr) {
+        std::printf("load failed: %s\n", dlerror());
+        return 2;
+      }
+      gCurrentBundle = nullptr;
+      std::printf("load ok\n");
+    } else if (command == "namespace") {
+      Lmid_t current = 0;
+      void* opened = nullptr;
+      if (gCurrent != nullptr && dlinfo(gCurrent, RTLD_DI_LMID, &current) == 0) {
+        opened = dlmopen(current, value.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+      }
+      std::printf("namespace %s\n", opened != nullptr ? "same" : "not-loaded");
+      if (opened != nullptr) dlclose(opened);
     } else if (command == "neighbour-unreadable") {
       LoadNeighbour(value, false);
     } else if (command == "neighbour-truncated") {

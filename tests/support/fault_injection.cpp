@@ -4,8 +4,8 @@
 // `fail=FUNCTION,N` command and disarms it with `faults`, which tells whether
 // the call was reached; unarmed, every call is handed on unchanged.
 //
-// Functions: malloc, open, read, stat, realpath, getcwd, ioctl, dlopen,
-// dladdr, dladdr1, dlinfo.
+// Functions: malloc, open, read, stat, realpath, getcwd, ioctl, dlopen (and
+// dlmopen, counted with it), dladdr, dladdr1, dlinfo.
 //
 // Three rules by path, for open alone: every open of a path under a prefix can
 // be refused (VariantShimDenyOpen, as a hardened /proc refuses), the first
@@ -282,6 +282,14 @@ extern "C" {
   if (Fails(kDlopen)) return nullptr;
   static const auto next = Next<void* (*)(const char*, int)>("dlopen");
   return next(path, mode);
+}
+
+// Counted as dlopen: the Linux layer loads a main with dlmopen into the first
+// namespace where it lies there itself.
+[[gnu::visibility("default")]] void* dlmopen(Lmid_t namespaceId, const char* path, int mode) noexcept {
+  if (Fails(kDlopen)) return nullptr;
+  static const auto next = Next<void* (*)(Lmid_t, const char*, int)>("dlmopen");
+  return next(namespaceId, path, mode);
 }
 
 [[gnu::visibility("default")]] int dladdr(const void* address, Dl_info* info) noexcept {
