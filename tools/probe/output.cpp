@@ -197,8 +197,17 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
+// The first column's heading: BUNDLE, or FILE where every plug-in is a file
+// of the Linux file layout, or PLUG-IN where they are of both kinds.
+std::string FirstHeading(const std::vector<Row>& rows) {
+  std::size_t files = 0;
+  for (const Row& row : rows) files += BundleSuffix(row.given) == ".so" ? 1 : 0;
+  if (files == 0) return "BUNDLE";
+  return files == rows.size() ? "FILE" : "PLUG-IN";
+}
+
 void PrintTable(const std::vector<Row>& rows) {
-  std::vector<std::string> header = {"BUNDLE", "FLAGS", "MAIN", "QVPluginMain", "NAME",  "VENDOR",       "PRODUCT",
+  std::vector<std::string> header = {FirstHeading(rows), "FLAGS", "MAIN", "QVPluginMain", "NAME",  "VENDOR",       "PRODUCT",
                                      "ID",     "IN",    "OUT",  "PARAMS",       "PROGS", "EFFECT FLAGS", "RESULT"};
   std::vector<std::vector<std::string>> cells;
   const std::vector<std::string> names = DisplayNames(rows);
