@@ -1,7 +1,7 @@
 // The scale sweep's samples: first calls in a process that holds many loaded
 // objects, or many products. Usage:
 //
-//   variant-shim-bench-sweep scale <dir> bundle|file <objects> before|after query|fallback <products>
+//   variant-shim-bench-sweep scale <dir> bundle|file <objects> before|after query|fallback <products> [shim|direct]
 //   variant-shim-bench-sweep products <dir> bundle|file <products> first|floor
 //
 // <dir> holds the fixtures that bench.cpp copied (sweep_fixtures.h).
@@ -104,7 +104,14 @@ Layout ParseLayout(const char* text) {
 [[gnu::noinline]] void SweepFirstCall(void* shim, const std::string& path) { FirstCall(shim, 1, path); }
 [[gnu::noinline]] void SweepDirectCall(const std::string& path) { CallMain(Open(path), 1, path); }
 
-int Scale(const std::string& dir, Layout layout, int objects, bool shimsFirst, int products) {
+// Which sides of each pair run: both, timed, or one alone, for callgrind to
+// count it in a process whose loaded objects are those the other side meets
+// (the shim loaded either way): each dlopen updates the loader's table of
+// objects, whose cost steps where the table grows, and a side run after the
+// other would meet a table that the other side's dlopen grew.
+enum class Sides { kBoth, kShim, kDirect };
+
+int Scale(const std::string& dir, Layout layout, int objects, bool shimsFirst, int products, Sides sides) {
   std::vector<void*> shims(static_cast<std::size_t>(products), nullptr);
   auto shimPath = [&](int p) { return SweepExecutable(dir, layout, p, "Mono"); };
   if (shimsFirst) {
@@ -133,8 +140,12 @@ int Scale(const std::string& dir, Layout layout, int objects, bool shimsFirst, i
       SweepDirectCall(path);
       directNs = ThreadNs() - start;
     };
-    // Alternating which side goes first spreads any drift over both.
-    if (p % 2 == 0) {
+    if (sides == Sides::kShim) {
+      shimSide();
+    } else if (sides == Sides::kDirect) {
+      if (shims[p] == nullptr) shims[p] = Open(shimPath(p));
+      directSide();
+    } else if (p % 2 == 0) {  // alternating which side goes first spreads any drift over both
       shimSide();
       directSide();
     } else {
@@ -180,14 +191,24 @@ int Products(const std::string& dir, Layout layout, int products, bool call) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 8 && std::strcmp(argv[1], "scale") == 0) {
+  if ((argc == 8 || argc == 9) && std::strcmp(argv[1], "scale") == 0) {
     const bool before = std::strcmp(argv[5], "before") == 0;
     const bool fallback = std::strcmp(argv[6], "fallback") == 0;
     if ((!before && std::strcmp(argv[5], "after") != 0) || (!fallback && std::strcmp(argv[6], "query") != 0)) {
       Fail("usage: scale <dir> bundle|file <objects> before|after query|fallback <products>");
     }
+    Sides sides = Sides::kBoth;
+    if (argc == 9) {
+      if (std::strcmp(argv[8], "shim") == 0) {
+        sides = Sides::kShim;
+      } else if (std::strcmp(argv[8], "direct") == 0) {
+        sides = Sides::kDirect;
+      } else {
+        Fail("usage: scale <dir> bundle|file <objects> before|after query|fallback <products> [shim|direct]");
+      }
+    }
     RefuseProcIoctls(fallback);
-    return Scale(argv[2], ParseLayout(argv[3]), std::atoi(argv[4]), !before, std::atoi(argv[7]));
+    return Scale(argv[2], ParseLayout(argv[3]), std::atoi(argv[4]), !before, std::atoi(argv[7]), sides);
   }
   if (argc == 6 && std::strcmp(argv[1], "products") == 0) {
     const bool call = std::strcmp(argv[5], "first") == 0;

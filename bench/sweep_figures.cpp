@@ -153,11 +153,13 @@ std::string BytesRatio(double measured, double limit) {
 
 // What the lookup adds at `objects` extra objects, counted by callgrind: the
 // instructions of a Mono shim's first call less those of the direct side
-// (dlopen, dlsym and the call of a copy of the main), one process each.
+// (dlopen, dlsym and the call of a copy of the main), each side alone in a
+// process of its own with the same objects loaded.
 std::optional<long long> LookupInstructions(const std::string& dir, Layout layout, int objects) {
-  const std::vector<std::string> args = {"scale", dir, LayoutName(layout), std::to_string(objects), "before", "query",
-                                         "1"};
+  std::vector<std::string> args = {"scale", dir, LayoutName(layout), std::to_string(objects), "before", "query", "1",
+                                   "shim"};
   const auto first = CallgrindOf(kBenchSweepProgram, dir, "*SweepFirstCall*", args);
+  args.back() = "direct";
   const auto direct = CallgrindOf(kBenchSweepProgram, dir, "*SweepDirectCall*", args);
   if (!first || !direct) return std::nullopt;
   return *first - *direct;
