@@ -10,29 +10,11 @@
 
 #include "support/run_process.h"
 #include "support/wide.h"
+#include "tools/probe/windows/command_line.h"
 
 namespace variant_shim::test {
 
 namespace {
-
-// The quoting rule of CommandLineToArgvW: backslashes are literal except
-// before a quote, where 2n of them give n and 2n+1 give n and the quote.
-void AppendQuoted(std::wstring& line, const std::wstring& arg) {
-  line.push_back(L'"');
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    line.append(backslashes, L'\\');
-    backslashes = 0;
-    line.push_back(c);
-  }
-  line.append(backslashes * 2, L'\\');
-  line.push_back(L'"');
-}
 
 void Drain(HANDLE pipe, std::string& sink) {
   char buffer[4096];
@@ -49,7 +31,7 @@ ProcessResult RunProcess(const std::vector<std::string>& command, const std::vec
   std::wstring line;
   for (const std::string& arg : command) {
     if (!line.empty()) line.push_back(L' ');
-    AppendQuoted(line, Wide(arg));
+    variant_shim::probe::AppendQuoted(line, Wide(arg));
   }
 
   // A block of "NAME=value" strings, each zero-terminated, and a last zero.

@@ -14,30 +14,11 @@
 #include "platform/windows/text.h"
 #include "tools/probe/channel.h"
 #include "tools/probe/child.h"
+#include "tools/probe/windows/command_line.h"
 #include "tools/probe/windows/error_text.h"
 
 namespace variant_shim::probe {
 namespace {
-
-// The quoting rule of CommandLineToArgvW, which the child reads its
-// arguments by: backslashes are literal except before a quote, where 2n of
-// them give n and 2n+1 give n and the quote.
-void AppendQuoted(std::wstring& line, const std::wstring& argument) {
-  line.push_back(L'"');
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    line.append(backslashes, L'\\');
-    backslashes = 0;
-    line.push_back(c);
-  }
-  line.append(backslashes * 2, L'\\');
-  line.push_back(L'"');
-}
 
 // "exception 0xc0000005, an access violation".
 std::string ExceptionText(std::uint32_t code) {

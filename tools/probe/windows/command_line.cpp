@@ -5,6 +5,7 @@
 
 #include "platform/windows/text.h"
 #include "tools/probe/command_line.h"
+#include "tools/probe/windows/command_line.h"
 
 namespace variant_shim::probe {
 
@@ -24,6 +25,23 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   }
   LocalFree(wide);
   return arguments;
+}
+
+void AppendQuoted(std::wstring& line, const std::wstring& argument) {
+  line.push_back(L'"');
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    line.append(backslashes, L'\\');
+    backslashes = 0;
+    line.push_back(c);
+  }
+  line.append(backslashes * 2, L'\\');
+  line.push_back(L'"');
 }
 
 }  // namespace variant_shim::probe
