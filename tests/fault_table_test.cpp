@@ -777,6 +777,8 @@ const FaultCase kConcurrent[] = {
 INSTANTIATE_TEST_SUITE_P(Concurrency, FaultTable, ::testing::ValuesIn(kConcurrent), CaseName);
 
 #if defined(__linux__)
+#include <gnu/libc-version.h>
+
 // File systems mounted in a scene for one test, unmounted after it. Mounting
 // needs root (and for an image, a loop device): where a step fails, `why`
 // says which, and the test is skipped.
@@ -909,6 +911,36 @@ TEST(Namespaces, AShimInANamespaceOfItsOwnLoadsItsMainThere) {
     // The shim's open(2) binds to its own namespace's C library, where the
     // host's counting definition is not: the host counts no lookup there.
     EXPECT_EQ(r.Lines(""), (std::vector<std::string>{kLoadOk, Forwarded(1, 1), "namespace same", Lookups(0)}));
+  }
+}
+
+// In the first namespace the first call opens its main and nothing else, and
+// finds the object that holds its code without dladdr1: glibc's dlopen of an
+// object not opened before, the C library included, and dladdr1 walk every
+// loaded object, thousands in a big host. The fault injector counts dlmopen
+// with dlopen. Needs glibc's _dl_find_object (2.35 and later).
+TEST(Namespaces, InTheFirstNamespaceTheFirstCallOpensOnlyItsMainAndWalksNothing) {
+  if (kPreloadFaults.empty()) GTEST_SKIP() << "no fault injector that fails calls in this build";
+  int major = 0, minor = 0;
+  if (std::sscanf(gnu_get_libc_version(), "%d.%d", &major, &minor) != 2 || major * 1000 + minor < 2035) {
+    GTEST_SKIP() << "glibc " << gnu_get_libc_version() << " has no _dl_find_object";
+  }
+  Scene scene;
+  for (const char* name : {"Fixture (Mono).so", "Fixture.so"}) {
+    fs::copy_file(std::string(FIXTURE_FILES) + "/" + name, scene.At(name));
+  }
+  const std::pair<std::string, std::string> layouts[] = {
+      {scene.Shim("Mono", "bundles"), MainCopy(scene, "bundles")},
+      {scene.At("Fixture (Mono).so"), scene.At("Fixture.so")}};
+  for (const auto& [shim, main] : layouts) {
+    for (const char* fault : {"dlopen,2", "dladdr1,1"}) {
+      SCOPED_TRACE(shim + ", " + fault);
+      const ProcessResult r = RunProcess(
+          {TEST_HOST, "load=" + shim, std::string("fail=") + fault, "vst=1", "faults", "calls=" + main}, {kPreloadFaults});
+      EXPECT_TRUE(r.exited && r.status == 0) << r.err;
+      EXPECT_EQ(r.Lines(""), (std::vector<std::string>{kLoadOk, Forwarded(1, 1), "fault not reached", Calls(1, 1, 1),
+                                                       kOneLookup}));
+    }
   }
 }
 

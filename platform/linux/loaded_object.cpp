@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace variant_shim {
 namespace {
@@ -28,8 +27,8 @@ using FindObjectProc = int (*)(void* address, FoundObject* result);
 
 // glibc 2.35's _dl_find_object, looked up by name once: a reference the link
 // binds would carry glibc 2.35's symbol version, which an older glibc refuses
-// at load, weak or not. Null until looked up, kNotThere where glibc has none;
-// written and read whole by any thread, and every thread finds the same.
+// at load, weak or not. Null until looked up, kNotThere where it cannot be
+// had; written and read whole by any thread, and every thread finds the same.
 const auto kNotThere = reinterpret_cast<FindObjectProc>(std::uintptr_t{1});
 std::atomic<FindObjectProc> gFindObject{nullptr};
 
@@ -37,45 +36,47 @@ std::atomic<FindObjectProc> gFindObject{nullptr};
 // program: 0 not known yet, 1 yes, 2 no. Written once, whole, by any thread.
 std::atomic<int> gFirstNamespace{0};
 
-struct FirstObjects {
-  const char* library = nullptr;  // the C library's path
-  bool first = true;              // no object visited yet
-};
-
-// The C library's path, from the loader's list of this code's namespace,
-// which lists the host's own libraries first: the walk ends among the first
-// entries. The list's first entry tells the namespace: only the first
-// namespace's begins with the main program, whose name is empty.
-int FindCLibrary(struct dl_phdr_info* info, size_t, void* data) noexcept {
-  auto* objects = static_cast<FirstObjects*>(data);
-  const char* name = info->dlpi_name;
-  if (objects->first) {
-    objects->first = false;
-    gFirstNamespace.store(name == nullptr || name[0] == '\0' ? 1 : 2, std::memory_order_relaxed);
+// The main program's link map, from the debugger's record of the loaded
+// objects (struct r_debug, which the loader points the main program's
+// DT_DEBUG entry at): its first entry is the main program's. Null where the
+// main program has no DT_DEBUG or the record is not filled in.
+const struct link_map* MainProgramMap(const struct dl_phdr_info& info) noexcept {
+  for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
+    if (info.dlpi_phdr[i].p_type != PT_DYNAMIC) continue;
+    const auto* entry = reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + info.dlpi_phdr[i].p_vaddr);
+    for (; entry->d_tag != DT_NULL; ++entry) {
+      if (entry->d_tag != DT_DEBUG) continue;
+      const auto* debug = reinterpret_cast<const struct r_debug*>(entry->d_un.d_ptr);
+      return debug == nullptr ? nullptr : debug->r_map;
+    }
   }
-  constexpr char kName[] = "/libc.so.6";
-  const std::size_t length = name == nullptr ? 0 : std::strlen(name);
-  if (length < sizeof kName || std::strcmp(name + length - (sizeof kName - 1), kName) != 0) return 0;
-  objects->library = name;
+  return nullptr;
+}
+
+// Visits the first entry of the loader's list of this code's namespace alone,
+// which tells the namespace: only the first namespace's begins with the main
+// program, whose name is empty. There, `data` receives its link map.
+int VisitFirstObject(struct dl_phdr_info* info, size_t, void* data) noexcept {
+  const char* name = info->dlpi_name;
+  const bool first = name == nullptr || name[0] == '\0';
+  gFirstNamespace.store(first ? 1 : 2, std::memory_order_relaxed);
+  if (first) *static_cast<const struct link_map**>(data) = MainProgramMap(*info);
   return 1;
 }
 
-// Looked up in the C library's own scope, not with RTLD_DEFAULT: dlsym and
-// dlopen find their caller's object, where a default search needs it, by
-// walking the loaded objects from the first, and a shim, loaded late, lies at
-// the end. The C library, opened again by its path in the first namespace,
-// which needs no caller, is found by name among the first objects. That
-// handle is not closed: the C library stays loaded as long as the process,
-// and a dlclose would be one more function bound at the first call. Nothing
-// where the C library is not glibc's libc.so.6, or holds no _dl_find_object.
+// Looked up in the main program's scope, the main program and the libraries
+// it was started with, the C library among them: not with RTLD_DEFAULT, since
+// dlsym and dlopen find their caller's object, where a default search needs
+// it, by walking the loaded objects from the first, and a shim, loaded late,
+// lies at the end. glibc's handles are link maps, and the main program's is
+// the first, so no walk is needed. Nothing outside the first namespace, whose
+// main program this code cannot reach, and where the main program's scope
+// holds no _dl_find_object.
 FindObjectProc LookUpFindObject() {
-  FirstObjects objects;
-  ::dl_iterate_phdr(FindCLibrary, &objects);
-  const char* const library = objects.library;
-  if (library == nullptr || library[0] != '/') return nullptr;
-  void* handle = ::dlmopen(LM_ID_BASE, library, RTLD_LAZY | RTLD_NOLOAD);
-  if (handle == nullptr) return nullptr;
-  return reinterpret_cast<FindObjectProc>(::dlsym(handle, "_dl_find_object"));
+  const struct link_map* main = nullptr;
+  ::dl_iterate_phdr(VisitFirstObject, &main);
+  if (main == nullptr) return nullptr;
+  return reinterpret_cast<FindObjectProc>(::dlsym(const_cast<struct link_map*>(main), "_dl_find_object"));
 }
 
 FindObjectProc FindObject() {

@@ -25,10 +25,11 @@ struct LoadedObject {
 
 // The loaded object that holds `address`; nothing where none does. By
 // glibc's _dl_find_object (2.35 and later), a search of a table the loader
-// keeps sorted, where the process's glibc has it: looked up by name once per
-// shim, in the C library's own scope, since the shim must load where glibc is
-// older too. Otherwise by dladdr1, which walks the loaded objects at every
-// call. Any thread; never throws.
+// keeps sorted, where the process's glibc has it and this code lies in the
+// first namespace: looked up by name once per shim, in the main program's
+// scope, since the shim must load where glibc is older too. Otherwise by
+// dladdr1, which walks the loaded objects at every call. Any thread; never
+// throws.
 std::optional<LoadedObject> ObjectHolding(const void* address) noexcept;
 
 // dlopen(path, mode) into this code's namespace. glibc finds a dlopen's
