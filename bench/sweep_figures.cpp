@@ -205,18 +205,16 @@ void ReportScale(const SweepSettings& sweep, const std::string& dir) {
     const double ratio = lookup[k1000] / lookup[k0];
     AddRow({Format("lookup (first call - direct), %s, N=1000", name), Time(lookup[k1000]), "N=0 " + Time(lookup[k0]),
             Format("%.3f", ratio), "<= 1.25", ratio <= 1.25});
-    // The same, counted by callgrind: exact, shown beside the time. What it
-    // adds with N is the loader's, in the dlopen of the main from a shim
-    // that lies late in the list of loaded objects (see bench/README.md).
+    // The same, counted by callgrind, under the same limit: exact in every
+    // run, where the time's ratio moves by about 0.15 from run to run.
     const std::optional<long long> counted[2] = {LookupInstructions(dir, layout, kSweepObjects[k0]),
                                                   LookupInstructions(dir, layout, kSweepObjects[k1000])};
     if (!counted[0] || !counted[1] || *counted[0] <= 0) {
       Failed(Format("  instructions, %s, N=1000", name), "callgrind failed");
     } else {
+      const double countedRatio = static_cast<double>(*counted[1]) / static_cast<double>(*counted[0]);
       AddRow({Format("  instructions, %s, N=1000", name), Format("%lld", *counted[1]),
-              Format("N=0 %lld", *counted[0]),
-              Format("%.3f", static_cast<double>(*counted[1]) / static_cast<double>(*counted[0])), "-",
-              std::nullopt});
+              Format("N=0 %lld", *counted[0]), Format("%.3f", countedRatio), "<= 1.25", countedRatio <= 1.25});
     }
     AddRow({Format("  /proc bytes per first call, maps text, N=3000, objects before the shim, %s", name),
             Bytes(before[k3000]), "N=0 " + Bytes(before[k0]), BytesRatio(before[k3000], before[k0]), "<= 1.10 x N=0",
