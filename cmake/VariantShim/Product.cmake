@@ -61,16 +61,43 @@ function(_variant_shim_record_install target destination component)
   set_property(TARGET ${target} APPEND PROPERTY _VARIANT_SHIM_INSTALLS "${destination}|${component}")
 endfunction()
 
+# Sets <out> to the target <target> stands for: the target of an ALIAS, or
+# <target> itself. The bundle properties are set on the real target alone.
+function(_variant_shim_unaliased target out)
+  get_target_property(aliased ${target} ALIASED_TARGET)
+  if(aliased)
+    set(${out} ${aliased} PARENT_SCOPE)
+  else()
+    set(${out} ${target} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Sets <out> to the main bundle target that <main> names in <call>, an alias
+# resolved (_variant_shim_unaliased). Fails the configure step where <main>
+# is no target, or one that variant_shim_main_bundle has not laid out. The
+# messages name it as "<LABEL><main>" and end with NOT_TARGET and
+# NOT_LAID_OUT, where the caller says where the target or the call belongs.
+function(_variant_shim_require_main_bundle call main out)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "LABEL;NOT_TARGET;NOT_LAID_OUT" "")
+  if(NOT TARGET ${main})
+    message(FATAL_ERROR "${call}: ${arg_LABEL}${main} is not a target${arg_NOT_TARGET}")
+  endif()
+  _variant_shim_unaliased(${main} main)
+  get_property(laid_out TARGET ${main} PROPERTY VARIANT_SHIM_PRODUCT SET)
+  if(NOT laid_out)
+    message(FATAL_ERROR "${call}: ${arg_LABEL}${main} is not laid out as a main bundle: call "
+      "variant_shim_main_bundle(${main} ...)${arg_NOT_LAID_OUT}")
+  endif()
+  set(${out} ${main} PARENT_SCOPE)
+endfunction()
+
 # Sets <out> to the main bundle made in this build that the shim <shim> will
 # find: its MAIN target, or for a shim of the explicit form the main bundle
 # of the same product, folder and layout; empty where this build makes none.
 function(_variant_shim_main_of shim out)
   get_property(main TARGET ${shim} PROPERTY _VARIANT_SHIM_MAIN)
   if(NOT "${main}" STREQUAL "")
-    get_target_property(aliased ${main} ALIASED_TARGET)
-    if(aliased)
-      set(main ${aliased})
-    endif()
+    _variant_shim_unaliased(${main} main)
     set(${out} "${main}" PARENT_SCOPE)
     return()
   endif()

@@ -140,20 +140,9 @@ function(_variant_shim_finish_from_main target)
   # The call, in each message: CMake's own trace ends at "DEFERRED".
   get_property(site TARGET ${target} PROPERTY _VARIANT_SHIM_CALL)
   set(call "variant_shim_add(${target}) at ${site}")
-  if(NOT TARGET ${main})
-    message(FATAL_ERROR "${call}: MAIN ${main} is not a target at the end of "
-      "${CMAKE_CURRENT_SOURCE_DIR}: define it there, or in a directory processed before")
-  endif()
-  get_target_property(aliased ${main} ALIASED_TARGET)
-  if(aliased)
-    set(main ${aliased})
-  endif()
-  get_property(laid_out TARGET ${main} PROPERTY VARIANT_SHIM_PRODUCT SET)
-  if(NOT laid_out)
-    message(FATAL_ERROR "${call}: MAIN ${main} is not laid out as a main bundle: "
-      "call variant_shim_main_bundle(${main} ...) in ${CMAKE_CURRENT_SOURCE_DIR} or in a directory "
-      "processed before its end")
-  endif()
+  _variant_shim_require_main_bundle("${call}" ${main} main LABEL "MAIN "
+    NOT_TARGET " at the end of ${CMAKE_CURRENT_SOURCE_DIR}: define it there, or in a directory processed before"
+    NOT_LAID_OUT " in ${CMAKE_CURRENT_SOURCE_DIR} or in a directory processed before its end")
   get_property(product TARGET ${main} PROPERTY VARIANT_SHIM_PRODUCT)
   get_property(dir TARGET ${main} PROPERTY VARIANT_SHIM_OUTPUT_DIRECTORY)
   get_property(version TARGET ${main} PROPERTY VARIANT_SHIM_VERSION)
