@@ -82,13 +82,13 @@
 # which name files, hold no % : or |, nor, for Windows, * or ?; a Windows
 # name is no device's (CON, NUL, COM1, ...); a bundle's name, <Name> or
 # "<Name> (<Tag>)", has at most 251 characters. VERSION is one
-# to three period-separated non-negative integers. On Linux a bundle is
-#   <Name>.vst/Contents/Info.plist
-#   <Name>.vst/Contents/<processor>-linux/<Name>.so
-# or, in the file layout, <Name>.so alone; on macOS it is a real loadable
-# bundle with Info.plist and PkgInfo, and on Windows it is the DLL
-# <Name>.dll, whose version resource declares the identifier (as
-# "BundleIdentifier"), the name and the version. The folder of a bundle in
+# to three period-separated non-negative integers. On Linux a bundle is the
+# folder <Name>.vst in the layout of Linux VST 3 bundles or, in the file
+# layout, <Name>.so alone; on macOS it is a real loadable bundle with
+# Info.plist and PkgInfo, and on Windows it is the DLL <Name>.dll, whose
+# version resource declares the identifier (as "BundleIdentifier"), the name
+# and the version; each is drawn in this project's docs/architecture.md
+# ("What a bundle is on each system"). The folder of a bundle in
 # the build tree (the DLL on Windows, the .so in the Linux file layout) is its
 # target's VARIANT_SHIM_BUNDLE_DIR.
 #

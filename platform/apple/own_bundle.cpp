@@ -13,9 +13,8 @@
 // resolved, so a shim reached through a linked folder is its target's; macOS
 // 11 and earlier keep the path as given to dlopen. A relative recorded path
 // would be read against whatever working directory the host has by then, so
-// the mapping's own current path stands in for it.
-//
-//   <Name>.vst/Contents/MacOS/<CFBundleExecutable>
+// the mapping's own current path stands in for it. The layout is
+// bundle_layout.h's.
 
 #include <dlfcn.h>
 #include <sys/stat.h>

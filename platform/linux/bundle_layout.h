@@ -2,13 +2,10 @@
 // which an object was loaded leads to the bundle it lies in. The
 // CoreFoundation layer, the shim's own-bundle calls and the probe all use it,
 // so that what the probe explains is exactly what the shim does. A bundle is
-// a folder (the bundle layout, that of Linux VST 3 bundles):
-//
-//   <Name>.vst/Contents/Info.plist
-//   <Name>.vst/Contents/<machine>-linux/<CFBundleExecutable>.so
-//
-// or one file that is its own executable (the file layout, the way Linux
-// VST 2 plug-ins ship): <Name>.so. A shim in the file layout carries its
+// a folder (the bundle layout, that of Linux VST 3 bundles) or one file that
+// is its own executable (the file layout, the way Linux VST 2 plug-ins
+// ship), both drawn in docs/architecture.md ("What a bundle is on each
+// system"). A shim in the file layout carries its
 // identifier in a note (identifier_note.h), so that a shim's own object is a
 // file bundle where it carries the note and lies in a folder bundle where it
 // does not; a main plug-in's path is a file bundle where it is a regular file
