@@ -1,5 +1,3 @@
-// What the shim binary is, beside the empty module.
-
 #include <algorithm>
 #include <cstdint>
 #include <sstream>

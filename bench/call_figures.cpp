@@ -1,5 +1,3 @@
-// Forwarded calls after the first, beside calling the main entry directly.
-
 #include <dlfcn.h>
 
 #include <benchmark/benchmark.h>

@@ -32,16 +32,24 @@ struct SweepSettings {
 void ReportBinaries();
 void ReportDisassembly();
 
-// load_figures.cpp: the wall time of dlopen + dlclose.
+// load_figures.cpp: dlopen + dlclose of the shim, beside the empty module
+// linked with the shim's libraries (the reference it is judged against: what
+// is left is the cost of the shim's own image) and the empty module without
+// them (which shows what the C++ runtime's dependencies add). The wall time
+// of that cycle, timed in this process, is reported, not judged (its
+// instruction count is); it must run before anything else loads the three
+// modules, so that every iteration maps and unmaps each.
 void ReportLoadUnload(const Settings& settings);
 // Why the load figures' reference module is no fair one, or nothing when it
-// needs exactly the libraries that the shim needs.
+// needs exactly the libraries that the shim needs, in any order.
 std::optional<std::string> ReferenceLibrariesDiffer();
 
-// call_figures.cpp: forwarded calls after the first.
+// call_figures.cpp: forwarded calls after the first, beside calling the main
+// entry directly.
 void ReportForwardedCalls(const Settings& settings);
 
-// instruction_figures.cpp: instructions, counted by callgrind.
+// instruction_figures.cpp: instructions, counted by callgrind: exact, the
+// same every run.
 void ReportLoadInstructions(const Settings& settings);
 void ReportInstructions(const Settings& settings);
 void ReportFirstCallInstructions();
@@ -55,8 +63,9 @@ std::optional<long long> CallgrindOf(const std::string& program, const std::stri
 // `extras` extra objects loaded, and with `withMemory` the memory it leaves.
 void ReportFirstCall(const Settings& settings, int extras, bool withMemory);
 
-// sweep_figures.cpp: the first call in processes that hold many objects or
-// many products.
+// sweep_figures.cpp: the scale sweep, the first call in a process that holds
+// N extra objects, or K products of three variants each, in both Linux
+// layouts.
 void ReportSweep(const SweepSettings& sweep);
 
 }  // namespace variant_shim::bench

@@ -1,5 +1,3 @@
-// The first call, one fresh process per sample, and the memory it leaves.
-
 #include <algorithm>
 #include <cstdio>
 #include <map>

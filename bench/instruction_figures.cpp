@@ -1,5 +1,3 @@
-// Instructions, counted by callgrind: exact, the same every run.
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +17,6 @@
 
 namespace variant_shim::bench {
 
-// The instructions callgrind counts inside `function` (and what it calls) in
-// one run of `program` with `args`, its output file in `dir`. With
-// `annotation`, callgrind's inclusive per-function totals of that run go
-// there too.
 std::optional<long long> CallgrindOf(const std::string& program, const std::string& dir, const std::string& function,
                                      const std::vector<std::string>& args, std::string* annotation) {
   const std::string out = dir + "/callgrind.out";

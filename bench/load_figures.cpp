@@ -1,8 +1,3 @@
-// dlopen + dlclose of the shim, beside the empty module linked with the
-// shim's libraries (the reference it is judged against: what is left is the
-// cost of the shim's own image) and the empty module without them (which
-// shows what the C++ runtime's dependencies add).
-
 #include <dlfcn.h>
 
 #include <benchmark/benchmark.h>
@@ -17,9 +12,8 @@
 
 namespace variant_shim::bench {
 
-// Why the reference is no fair one, or nothing when it needs exactly the
-// libraries that the shim needs. In any order: the toolchain appends its own
-// (Clang, which does not link with --as-needed, adds libm to both).
+// Compared in any order: the toolchain appends libraries of its own (Clang,
+// which does not link with --as-needed, adds libm to both).
 std::optional<std::string> ReferenceLibrariesDiffer() {
   std::optional<ElfSummary> shim = ReadElfSummary(kBenchShimPath);
   std::optional<ElfSummary> reference = ReadElfSummary(kBenchRuntimePath);
@@ -30,10 +24,7 @@ std::optional<std::string> ReferenceLibrariesDiffer() {
   return "the reference needs " + Join(reference->needed) + ", the shim " + Join(shim->needed);
 }
 
-// The wall time of that cycle, timed in this process: reported, not judged
-// (its instruction count is). All are opened as hosts open plug-ins
-// (RTLD_LAZY | RTLD_LOCAL). Run before anything else loads them, so that
-// every iteration maps and unmaps each.
+// All are opened as hosts open plug-ins (RTLD_LAZY | RTLD_LOCAL).
 void ReportLoadUnload(const Settings& settings) {
   const char* figure = "  wall time";
   if (const auto why = ReferenceLibrariesDiffer()) return Failed(figure, *why);

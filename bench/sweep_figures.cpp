@@ -1,7 +1,6 @@
-// The scale sweep: the first call in a process that holds N extra objects,
-// or K products of three variants each, in both Linux layouts. Its fixtures
-// are copies, made at run time in a scratch folder, of one small object and
-// of this build's main plug-in and shims (sweep_fixtures.h).
+// The scale sweep's fixtures are copies, made at run time in a scratch
+// folder, of one small object and of this build's main plug-in and shims
+// (sweep_fixtures.h).
 
 #include <unistd.h>
 

@@ -4,15 +4,9 @@
 // entry must outlive anything a host does with its own references to it.
 //
 // What that takes differs by system, and the lookup's code is one for all,
-// so each system answers it here:
-//   - Apple (apple/keep_loaded.cpp): the main bundle's CoreFoundation object
-//     may be the host's own, and CFBundleUnloadExecutable unloads it whatever
-//     its references. The object holding the code is pinned with the loader
-//     itself, once, never released.
-//   - Linux and Windows (in linux/corefoundation.cpp, windows/corefoundation.cpp):
-//     nothing to do. Those layers load a bundle's code under a loader handle
-//     of their own that is never closed (corefoundation_objects.h), and no
-//     host shares their records.
+// so each system answers it, and says why its answer holds, in its own
+// layer: apple/keep_loaded.cpp, linux/corefoundation.cpp,
+// windows/corefoundation.cpp.
 #pragma once
 
 #include "platform/abi.h"

@@ -1,8 +1,9 @@
 // The Apple bundle layout (docs/architecture.md, "What a bundle is on each
 // system"), as the shim's own-bundle calls and the probe that explains them
-// read it. A bundle holds a file when its executable, as CoreFoundation names it, is
-// that very file, by device and inode. Every function may be called from any
-// thread and keeps no state; they may throw std::bad_alloc, and nothing else.
+// read it. A bundle holds a file when its executable, as CoreFoundation
+// names it, is that very file, by device and inode. Every function may be
+// called from any thread and keeps no state; they may throw std::bad_alloc,
+// and nothing else.
 #pragma once
 
 #include <string>

@@ -255,6 +255,7 @@ void CFRelease(CFTypeRef cf) { variant_shim::ReleaseObject<VariantShimCFString, 
 
 // Nothing to do: the entry lies in an object that CFBundleGetFunctionPointerForName
 // loaded under a handle of this layer's, which is never closed (not at the
-// bundle's last release, not by FreeBundleRecords), and a host has no way to
-// reach this layer's records, so no unload of the host's can take it away.
+// bundle's last release, not by FreeBundleRecords: corefoundation_objects.h),
+// and a host has no way to reach this layer's records, so no unload of the
+// host's can take it away.
 bool variant_shim::KeepCodeLoaded(const void* code) { return code != nullptr; }

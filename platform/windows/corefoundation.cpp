@@ -214,6 +214,7 @@ variant_shim::FileIdentity variant_shim::IdentityOfBundle(CFBundleRef bundle) { 
 
 // Nothing to do: the entry lies in a module that CFBundleGetFunctionPointerForName
 // loaded with a reference of this layer's, which is never freed (not at the
-// bundle's last release), so the host's FreeLibrary calls, one for each of its
-// own loads, cannot unload it.
+// bundle's last release: corefoundation_objects.h), and no host shares this
+// layer's records, so the host's FreeLibrary calls, one for each of its own
+// loads, cannot unload it.
 bool variant_shim::KeepCodeLoaded(const void* code) { return code != nullptr; }
