@@ -3,6 +3,11 @@
 // the same names with the same C types, implemented by our own layer for the
 // system (linux/corefoundation.cpp, windows/corefoundation.cpp, on the records
 // of corefoundation_objects.h), so the lookup's code is one and the same.
+//
+// Our layers' functions may be called from any thread and throw nothing (on
+// Linux, glibc's forced unwind of a cancelled thread passes through them:
+// linux/null_on_failure.h): a failure of any kind, std::bad_alloc included,
+// gives the function's null result. None of them runs at load time.
 #pragma once
 
 #if defined(__APPLE__)

@@ -1,16 +1,11 @@
 // Our own stand-in for the CoreFoundation operations that the lookup calls,
 // for Linux, where CoreFoundation does not exist. Same names, same C types,
-// same results, on the two Linux layouts that bundle_layout.h draws: a
-// bundle folder, as Linux VST 3 bundles are laid out, and a bundle that is
-// one file <Name>.so.
+// same results, on the two Linux layouts of bundle_layout.h: a bundle
+// folder, as Linux VST 3 bundles are laid out, and a bundle that is one file
+// <Name>.so.
 //
-// Every function may be called from any thread. None throws: a failure of any
-// kind, std::bad_alloc included, gives the function's null result. The one
-// exception that passes is glibc's forced unwind of a cancelled thread
-// (abi::__forced_unwind), raised at the cancellation points open, read and
-// close: swallowing it aborts the process, so it is rethrown. Each function
-// keeps to this by running its body in NullOnFailure (null_on_failure.h).
-// Nothing here runs at load time and no global has a constructor; one
+// Each function keeps corefoundation.h's rule of no exception by running its
+// body in NullOnFailure (null_on_failure.h). No global has a constructor; one
 // function runs when the shim is unloaded, and frees the bundle records (see
 // FreeBundleRecords).
 

@@ -1,6 +1,5 @@
 // The file layout's part of the Linux layer, folders and files alike
-// (file_bundles.h): for the shims of the file layout, and for whatever meets
-// both layouts.
+// (file_bundles.h).
 
 #include "platform/linux/file_bundles.h"
 

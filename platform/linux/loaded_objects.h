@@ -14,10 +14,8 @@
 namespace variant_shim {
 
 // The names of the loaded objects that carry the identifier note of
-// `identifier`, as LoadedObjectNames gives them (loaded_object.h): the
-// object this code is linked into first, so that where two installs of one
-// shim are loaded, each finds its own file. Nothing where the list cannot be
-// had whole. Any thread; throws std::bad_alloc, nothing else.
+// `identifier`, as LoadedObjectNames gives them and in its order
+// (loaded_object.h). Nothing where the list cannot be had whole. Any thread; throws std::bad_alloc, nothing else.
 std::optional<std::vector<std::string>> ObjectsWithIdentifier(const std::string& identifier);
 
 // Whether the loaded object `object` (the one that holds a shim's code)

@@ -7,12 +7,8 @@
 //     LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH), so that
 //     the DLLs it needs are found beside it first.
 //
-// Paths are UTF-16 inside and UTF-8 outside; a conversion either way fails
-// on input that is not valid in its encoding, instead of guessing.
-//
-// Every function may be called from any thread. None throws: a failure of any
-// kind, std::bad_alloc included, gives the function's null result. Nothing
-// here runs at load time, and no global has a constructor or a destructor.
+// Paths are UTF-16 inside and UTF-8 outside, converted strictly (text.h).
+// No global has a constructor or a destructor.
 
 #include <windows.h>
 

@@ -263,10 +263,8 @@ class ResourceDirectory {
 
 }  // namespace
 
-// Nothing of the module is read by the system's resource calls, which read
-// its headers and resource directory unchecked: every byte comes through the
-// image reader. A version resource is at most 65535 bytes, its root node's
-// length being a WORD.
+// Every byte of the module comes through the image reader. A version
+// resource is at most 65535 bytes, its root node's length being a WORD.
 std::optional<std::wstring> ModuleIdentifier(HMODULE module) {
   constexpr WORD kVersionInfoId = 1;  // VS_VERSION_INFO
   constexpr WORD kVersionType = 16;   // RT_VERSION

@@ -1,6 +1,5 @@
-// The load on every system: the child's command line, both ways. The steps
-// the child runs are host_load.cpp's, what it sends channel.cpp's, and what
-// the parent makes of how it ended messages.cpp's.
+// The load on every system: the child's command line, both ways (the other
+// parts of the load: load.h).
 
 #include "tools/probe/load.h"
 

@@ -84,17 +84,13 @@ std::optional<std::string> MainBundleExecutable(const std::string& folder, std::
   return BundleExecutable(folder);
 }
 
-// A Mac bundle is a folder.
 bool BundleExists(const std::string& path) { return IsFolder(path); }
 
-// A Mac plug-in is a bundle folder: no file in a scanned folder is one.
 bool IsPluginFile(const std::string&) { return false; }
 
 // The shim's own rule (platform/apple/bundle_layout.h): the bundle whose
 // executable is that very file, by the name dyld records first, then links
-// followed. On macOS 12 and later that name has its links resolved already,
-// so a bundle folder reached through a link is its target's, as the shim
-// finds it.
+// followed.
 std::optional<std::string> BundleOfBinary(const std::string& binary) {
   const std::optional<FileIdentity> file = IdentityOfFile(binary.c_str());
   if (!file) return std::nullopt;

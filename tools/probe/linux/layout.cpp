@@ -31,8 +31,8 @@ std::optional<std::string> BundleExecutable(const std::string& path) {
   return ExecutableAt(LocationOf(path), UnreadableInfoPlist::kFolderName);
 }
 
-// An Info.plist that is there but cannot be read names no executable the
-// shim loads (platform/linux/bundle_layout.h). A file has none.
+// The shim's rule: UnreadableInfoPlist::kNamesNone (platform/linux/bundle_layout.h).
+// A file bundle has no Info.plist.
 std::optional<std::string> MainBundleExecutable(const std::string& path, std::string& unreadable) {
   const BundleLocation location = LocationOf(path);
   if (!location.isFile &&
@@ -67,7 +67,6 @@ bool BundleExists(const std::string& path) {
   return BundleIdentityAt(path, isFile).has_value();
 }
 
-// In a scanned folder, a .so file is a plug-in of its own: the file layout.
 bool IsPluginFile(const std::string& path) {
   constexpr std::string_view kEnding = ".so";
   return path.size() > kEnding.size() && path.compare(path.size() - kEnding.size(), kEnding.size(), kEnding) == 0;
@@ -86,7 +85,6 @@ std::optional<std::string> WhyBundleIsForeign(const std::string& folder) {
 
 std::optional<std::string> BundleFolderAround(const std::string& binary) { return FolderBundleAround(binary); }
 
-// A bundle that is one file is the file layout's, a .so.
 std::string BundleNoun(const std::string& bundle) { return IsFile(bundle) ? "file" : "folder"; }
 
 std::string BundleSuffix(const std::string& bundle) { return IsFile(bundle) ? ".so" : ".vst"; }

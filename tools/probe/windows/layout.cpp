@@ -31,8 +31,7 @@ std::string AbsolutePath(const std::string& path) {
   return utf8.value_or(path);
 }
 
-// The DLL is its own executable; the shim loads the main DLL at the path it
-// derived, made absolute.
+// The shim loads the main DLL at the path it derived, made absolute.
 std::optional<std::string> BundleExecutable(const std::string& folder) { return AbsolutePath(folder); }
 
 // A DLL has no Info.plist.
