@@ -155,8 +155,8 @@ std::string BytesRatio(double measured, double limit) {
 // (dlopen, dlsym and the call of a copy of the main), each side alone in a
 // process of its own with the same objects loaded.
 std::optional<long long> LookupInstructions(const std::string& dir, Layout layout, int objects) {
-  std::vector<std::string> args = {"scale", dir, LayoutName(layout), std::to_string(objects), "before", "query", "1",
-                                   "shim"};
+  std::vector<std::string> args = {"scale", dir,   LayoutName(layout), std::to_string(objects), "before", "query",
+                                   "1",     "shim"};
   const auto first = CallgrindOf(kBenchSweepProgram, dir, "*SweepFirstCall*", args);
   args.back() = "direct";
   const auto direct = CallgrindOf(kBenchSweepProgram, dir, "*SweepDirectCall*", args);
@@ -207,13 +207,13 @@ void ReportScale(const SweepSettings& sweep, const std::string& dir) {
     // The same, counted by callgrind, under the same limit: exact in every
     // run, where the time's ratio moves by about 0.15 from run to run.
     const std::optional<long long> counted[2] = {LookupInstructions(dir, layout, kSweepObjects[k0]),
-                                                  LookupInstructions(dir, layout, kSweepObjects[k1000])};
+                                                 LookupInstructions(dir, layout, kSweepObjects[k1000])};
     if (!counted[0] || !counted[1] || *counted[0] <= 0) {
       Failed(Format("  instructions, %s, N=1000", name), "callgrind failed");
     } else {
       const double countedRatio = static_cast<double>(*counted[1]) / static_cast<double>(*counted[0]);
-      AddRow({Format("  instructions, %s, N=1000", name), Format("%lld", *counted[1]),
-              Format("N=0 %lld", *counted[0]), Format("%.3f", countedRatio), "<= 1.25", countedRatio <= 1.25});
+      AddRow({Format("  instructions, %s, N=1000", name), Format("%lld", *counted[1]), Format("N=0 %lld", *counted[0]),
+              Format("%.3f", countedRatio), "<= 1.25", countedRatio <= 1.25});
     }
     AddRow({Format("  /proc bytes per first call, maps text, N=3000, objects before the shim, %s", name),
             Bytes(before[k3000]), "N=0 " + Bytes(before[k0]), BytesRatio(before[k3000], before[k0]), "<= 1.10 x N=0",
