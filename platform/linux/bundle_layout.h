@@ -5,13 +5,13 @@
 // a folder (the bundle layout, that of Linux VST 3 bundles) or one file that
 // is its own executable (the file layout, the way Linux VST 2 plug-ins
 // ship), both drawn in docs/architecture.md ("What a bundle is on each
-// system"). A shim in the file layout carries its
-// identifier in a note (identifier_note.h), so that a shim's own object is a
-// file bundle where it carries the note and lies in a folder bundle where it
-// does not; a main plug-in's path is a file bundle where it is a regular file
-// and a folder bundle where it is a folder. What only the file layout needs
-// is behind file_bundles.h, whose folders-only implementation a shim of the
-// bundle layout links.
+// system"). A shim in the file layout carries its identifier in a note
+// (identifier_note.h), so that a shim's own object is a file bundle where it
+// carries the note and lies in a folder bundle where it does not; a main
+// plug-in's path is a file bundle where it is a regular file and a folder
+// bundle where it is a folder. What only the file layout needs is behind
+// file_bundles.h, whose folders-only implementation a shim of the bundle
+// layout links.
 //
 // Every function may be called from any thread; none keeps state. They may
 // throw std::bad_alloc, and nothing else.
