@@ -2,8 +2,11 @@
 # two bundles laid out at one path; an explicit shim whose main bundle, made
 # in this build, is not where the shim will look for it; and installs that
 # put a shim where its main bundle is not. They run at the end of the
-# configure step, and the product tests (ProductTest.cmake) are added then, when every directory has laid out its bundles (a shim
-# made with MAIN only at the end of its own directory) and made its installs.
+# configure step, and the product tests (ProductTest.cmake) are added then,
+# when every directory has laid out its bundles (a shim made with MAIN only
+# at the end of its own directory) and made its installs. The main-bundle
+# check that a shim's MAIN and a product test share is here too
+# (_variant_shim_require_main_bundle).
 
 include_guard(GLOBAL)
 
