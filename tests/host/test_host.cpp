@@ -140,7 +140,8 @@ void Record(const std::string&) {
 
 void Inert(const std::string&) {
   int dummy = 0;
-  void* const result = CallVariantEntry("QVPluginMain", Entry("QVPluginMain"), reinterpret_cast<std::uintptr_t>(&dummy), 3);
+  void* const result =
+      CallVariantEntry("QVPluginMain", Entry("QVPluginMain"), reinterpret_cast<std::uintptr_t>(&dummy), 3);
   std::printf("inert %" PRIxPTR "%s\n", reinterpret_cast<std::uintptr_t>(result), OtherInertEntries().c_str());
 }
 

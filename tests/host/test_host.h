@@ -4,7 +4,8 @@
 // what only that system has. tests/CMakeLists.txt links one system's files.
 //
 // Every function here is called from the main thread only, unless it says
-// otherwise; none returns once it has printed a failure that ends the host.
+// otherwise. One that prints a failure the script cannot go on from exits
+// with the status its command documents, and does not return.
 #pragma once
 
 #include <cstddef>

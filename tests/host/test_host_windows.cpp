@@ -59,8 +59,8 @@ HMODULE gCurrent = nullptr;
 // conversion of its command line never makes.
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
   if (size > 0) {
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), size);
@@ -295,8 +295,7 @@ void Guarded(const std::string& path) {
 
 void Rename(const std::string& value) {
   const std::size_t bar = value.find('|');
-  if (bar == std::string::npos ||
-      !MoveFileW(Wide(value.substr(0, bar)).c_str(), Wide(value.substr(bar + 1)).c_str())) {
+  if (bar == std::string::npos || !MoveFileW(Wide(value.substr(0, bar)).c_str(), Wide(value.substr(bar + 1)).c_str())) {
     std::printf("rename failed: %lu\n", GetLastError());
     std::exit(5);
   }
@@ -319,7 +318,8 @@ std::vector<Command> SystemCommands() {
       {"module-lists", [](const std::string&) { std::printf("module-lists %ld\n", gModuleLists); }},
       {"guard", Guard},
       {"guarded", Guarded},
-      {"errormode", [](const std::string&) { std::printf("errormode %lu %u\n", GetThreadErrorMode(), GetErrorMode()); }},
+      {"errormode",
+       [](const std::string&) { std::printf("errormode %lu %u\n", GetThreadErrorMode(), GetErrorMode()); }},
   };
 }
 
