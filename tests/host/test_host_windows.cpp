@@ -1,37 +1,31 @@
-// variant-shim-test-host (Windows): loads plug-in DLLs the way Windows hosts
-// do and runs a scripted sequence of calls, printing one line for each result.
+// The test host's part for Windows: DLLs loaded as Windows hosts load them,
+// the C calling convention checked on 32-bit x86, and what a Windows host's
+// process may do to a module.
 //
-//   variant-shim-test-host COMMAND...
-//
-//   load=PATH    LoadLibraryW(PATH); becomes current
-//   vst=HOST     VSTPluginMain(HOST) of the current DLL
+//   load=PATH    LoadLibraryW(PATH)
+//   open=PATH    LoadLibraryW(PATH), undone by one FreeLibrary
 //   main=HOST    main(HOST), the older Windows entry
-//   record       the magic and unique ID of the effect record that the last
-//                vst= or main= call returned, as "record MAGIC ID" in hex,
-//                or "record null"
 //   inert        QVPluginMain(&x, 3), which a shim answers with null
-//   threads=N    N threads call VSTPluginMain(1..N) at the same moment
-//   calls=PATH   what the recording main plug-in at PATH has recorded,
-//                without loading it where it is not loaded
-//   open=PATH    LoadLibraryW(PATH), as a host that scans a plug-in; kept for
-//                close-opened, not current
-//   close-opened one FreeLibrary for each open so far, as a host that is done
-//                scanning
 //   errormode    this thread's error mode, and the process's
 //   load-counted=PATH  load=PATH, and then every K32EnumProcessModules call
 //                the DLL makes, through its import of it, is counted
 //   module-lists how many K32EnumProcessModules calls the DLLs loaded by
 //                load-counted have made so far
-//   guard=PATH,PROTECT  LoadLibraryW(PATH), kept, and its resource
-//                directory's pages given the protection PROTECT (hex), as a
-//                packer or copy-protection layer may guard its own
+//   guard=PATH,PROTECT  LoadLibraryW(PATH), kept for close-opened, and its
+//                resource directory's pages given the protection PROTECT
+//                (hex), as a packer or copy-protection layer may guard its
+//                own
 //   guarded=PATH the protection of the first page of PATH's resource
 //                directory now, hex: whether anything touched a guard page
 //   rename=FROM|TO  MoveFileW(FROM, TO), a file or a folder, as an updater
-//                does between a host's load and its first call
+//                does between a host's load and its first call; a failure
+//                ends the host with status 5
 //
-// HOST values are hexadecimal. Paths are absolute (Windows' search order
-// would decide otherwise what a bare name loads) and may be any Unicode.
+// Paths are absolute (Windows' search order would decide otherwise what a
+// bare name loads) and may be any Unicode: the host reads its command line
+// as UTF-16 and hands the commands UTF-8, which it turns back into UTF-16
+// for each call of the system. A command line that is not valid UTF-16 ends
+// the host with status 70. It prints no "lookups" line at exit.
 //
 // On 32-bit x86 every entry call is checked for the C calling convention: an
 // entry that leaves the stack pointer elsewhere than a cdecl callee does is
@@ -48,12 +42,11 @@
 #include <cwchar>
 #include <initializer_list>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "fixtures/recording_main.h"
-#include "host/print_calls.h"
-#include "vst2/vst2_abi.h"
+#include "host/test_host.h"
+
+namespace variant_shim::test_host {
 
 namespace {
 
@@ -61,19 +54,33 @@ using EntryProc = void*(__cdecl*)(void*);
 using VariantEntryProc = void*(__cdecl*)(void*, std::uint32_t);
 
 HMODULE gCurrent = nullptr;
-std::vector<HMODULE> gOpened;  // by open=, until close-opened
 
-std::uintptr_t ParseHex(const std::wstring& text) { return std::wcstoull(text.c_str(), nullptr, 16); }
-
-// FARPROC's own type is not the entries'; through void* the cast is exact.
-void* Symbol(const char* name) {
-  void* symbol = gCurrent ? reinterpret_cast<void*>(GetProcAddress(gCurrent, name)) : nullptr;
-  if (symbol == nullptr) {
-    std::printf("missing %s\n", name);
-    std::exit(3);
+// `text` in UTF-16; "" where it is not valid UTF-8, which the host's own
+// conversion of its command line never makes.
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int size =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0) {
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), size);
   }
-  return symbol;
+  return wide;
 }
+
+// `text` in UTF-8; false where it is not valid UTF-16 (a lone surrogate),
+// which UTF-8 cannot carry.
+bool Utf8(const wchar_t* text, std::string& utf8) {
+  utf8.clear();
+  const int length = static_cast<int>(std::wcslen(text));
+  if (length == 0) return true;
+  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return false;
+  utf8.resize(static_cast<std::size_t>(size));
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, utf8.data(), size, nullptr, nullptr) == size;
+}
+
+std::string LastError() { return std::to_string(GetLastError()); }
 
 #if defined(__i386__)
 // A wrong calling convention need not crash: a stdcall callee removes its own
@@ -122,15 +129,12 @@ variant_shim_checked_cdecl_call:
   popl %ebp
   ret
 )");
-#endif
 
 // Calls the entry `name` at `proc` with `args` (one or two of them) and
-// returns its result. On 32-bit x86 an entry that does not return as a cdecl
-// function does is reported, and the process ends with status 4 whatever the
-// call returned; any of the host's threads may find it, hence _Exit. Elsewhere
-// there is one calling convention.
-void* CheckedCall([[maybe_unused]] const char* name, void* proc, std::initializer_list<std::uintptr_t> args) {
-#if defined(__i386__)
+// returns its result. An entry that does not return as a cdecl function does
+// is reported, and the process ends with status 4 whatever the call
+// returned; any of the host's threads may find it, hence _Exit.
+void* CheckedCall(const char* name, void* proc, std::initializer_list<std::uintptr_t> args) {
   std::intptr_t offset = 0;
   void* const result = CheckedCdeclCall(proc, args.begin(), static_cast<int>(args.size()), &offset);
   if (offset != 0) {
@@ -139,44 +143,77 @@ void* CheckedCall([[maybe_unused]] const char* name, void* proc, std::initialize
     std::_Exit(4);
   }
   return result;
+}
 #else
+// Calls the entry at `proc` with `args` (one or two of them) and returns its
+// result: there is one calling convention, nothing to check.
+void* CheckedCall(const char*, void* proc, std::initializer_list<std::uintptr_t> args) {
   const std::uintptr_t* const arg = args.begin();
   if (args.size() == 2)
     return reinterpret_cast<VariantEntryProc>(proc)(reinterpret_cast<void*>(arg[0]),
                                                     static_cast<std::uint32_t>(arg[1]));
   return reinterpret_cast<EntryProc>(proc)(reinterpret_cast<void*>(arg[0]));
+}
 #endif
-}
 
-void Load(const std::wstring& path) {
-  gCurrent = LoadLibraryW(path.c_str());
-  if (gCurrent == nullptr) {
-    std::printf("load failed: %lu\n", GetLastError());
-    std::exit(2);
+}  // namespace
+
+std::vector<std::string> Arguments(int, char**) {
+  int argc = 0;
+  wchar_t** const argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr) std::exit(70);
+  std::vector<std::string> arguments(static_cast<std::size_t>(argc > 1 ? argc - 1 : 0));
+  for (int i = 1; i < argc; ++i) {
+    if (!Utf8(argv[i], arguments[static_cast<std::size_t>(i - 1)])) std::exit(70);
   }
-  std::printf("load ok\n");
+  LocalFree(argv);
+  return arguments;
 }
 
-void Open(const std::wstring& path) {
-  const HMODULE module = LoadLibraryW(path.c_str());
+void StartOutput() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+
+bool LoadCurrent(const std::string& path, std::string& error) {
+  const HMODULE module = LoadLibraryW(Wide(path).c_str());
   if (module == nullptr) {
-    std::printf("open failed: %lu\n", GetLastError());
-    std::exit(2);
+    error = LastError();
+    return false;
   }
-  gOpened.push_back(module);
-  std::printf("open ok\n");
+  gCurrent = module;
+  return true;
 }
 
-// Prints how many it freed, and whether every FreeLibrary succeeded.
-void CloseOpened() {
-  int failed = 0;
-  for (const HMODULE module : gOpened) failed += FreeLibrary(module) ? 0 : 1;
-  std::printf("close-opened %zu %s\n", gOpened.size(), failed == 0 ? "ok" : "failed");
-  gOpened.clear();
+// FARPROC's own type is not the entries'; through void* the cast is exact.
+void* FindEntry(const char* name) {
+  return gCurrent ? reinterpret_cast<void*>(GetProcAddress(gCurrent, name)) : nullptr;
 }
 
-// What the last Call returned, for `record`.
-const void* gLastResult = nullptr;
+bool Open(const std::string& path, std::string& error) {
+  const HMODULE module = LoadLibraryW(Wide(path).c_str());
+  if (module == nullptr) {
+    error = LastError();
+    return false;
+  }
+  KeepOpened([module] { return FreeLibrary(module) != 0; });
+  return true;
+}
+
+void* CallEntry(const char* name, void* proc, std::uintptr_t host) { return CheckedCall(name, proc, {host}); }
+
+void* CallVariantEntry(const char* name, void* proc, std::uintptr_t host, std::uint32_t flags) {
+  return CheckedCall(name, proc, {host, flags});
+}
+
+std::string OtherInertEntries() { return std::string(); }
+
+void* LoadedRecord(const std::string& path, bool& loaded) {
+  const HMODULE main = GetModuleHandleW(Wide(path).c_str());
+  loaded = main != nullptr;
+  return main == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(main, "FixtureRecord"));
+}
+
+int Finish() { return 0; }
+
+namespace {
 
 using EnumModulesProc = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, LPDWORD);
 EnumModulesProc gEnumModules = nullptr;  // the system's, as load-counted found it
@@ -228,24 +265,24 @@ void CountModuleLists() {
   VirtualProtect(slot, sizeof *slot, previous, &previous);
 }
 
-void Guard(const std::wstring& value) {
-  const std::size_t comma = value.rfind(L',');
-  const HMODULE module = LoadLibraryW(value.substr(0, comma).c_str());
+void Guard(const std::string& value) {
+  const auto [path, protection] = SplitAtLast(value, ',');
+  const HMODULE module = LoadLibraryW(Wide(path).c_str());
   const IMAGE_DATA_DIRECTORY* resources =
       module != nullptr ? &Directory(module, IMAGE_DIRECTORY_ENTRY_RESOURCE) : nullptr;
   DWORD previous = 0;
   if (resources == nullptr || resources->VirtualAddress == 0 ||
       !VirtualProtect(reinterpret_cast<unsigned char*>(module) + resources->VirtualAddress, resources->Size,
-                      static_cast<DWORD>(ParseHex(value.substr(comma + 1))), &previous)) {
+                      static_cast<DWORD>(ParseHex(protection)), &previous)) {
     std::printf("guard failed: %lu\n", GetLastError());
     std::exit(7);
   }
-  gOpened.push_back(module);
+  KeepOpened([module] { return FreeLibrary(module) != 0; });
   std::printf("guard ok\n");
 }
 
-void Guarded(const std::wstring& path) {
-  const HMODULE module = GetModuleHandleW(path.c_str());
+void Guarded(const std::string& path) {
+  const HMODULE module = GetModuleHandleW(Wide(path).c_str());
   MEMORY_BASIC_INFORMATION region{};
   if (module == nullptr || VirtualQuery(reinterpret_cast<unsigned char*>(module) +
                                             Directory(module, IMAGE_DIRECTORY_ENTRY_RESOURCE).VirtualAddress,
@@ -256,108 +293,34 @@ void Guarded(const std::wstring& path) {
   std::printf("guarded %lx\n", region.Protect);
 }
 
-void Call(const char* label, const char* entry, std::uintptr_t host) {
-  gLastResult = CheckedCall(entry, Symbol(entry), {host});
-  std::printf("%s %" PRIxPTR " %" PRIxPTR "\n", label, host, reinterpret_cast<std::uintptr_t>(gLastResult));
-}
-
-void Record() {
-  const auto* effect = static_cast<const Vst2Effect*>(gLastResult);
-  if (effect == nullptr) {
-    std::printf("record null\n");
-  } else {
-    std::printf("record %08" PRIx32 " %08" PRIx32 "\n", static_cast<std::uint32_t>(effect->magic),
-                static_cast<std::uint32_t>(effect->uniqueID));
+void Rename(const std::string& value) {
+  const std::size_t bar = value.find('|');
+  if (bar == std::string::npos || !MoveFileW(Wide(value.substr(0, bar)).c_str(), Wide(value.substr(bar + 1)).c_str())) {
+    std::printf("rename failed: %lu\n", GetLastError());
+    std::exit(5);
   }
-}
-
-void Inert() {
-  int dummy = 0;
-  const void* const result =
-      CheckedCall("QVPluginMain", Symbol("QVPluginMain"), {reinterpret_cast<std::uintptr_t>(&dummy), 3});
-  std::printf("inert %" PRIxPTR "\n", reinterpret_cast<std::uintptr_t>(result));
-}
-
-void Threads(int count) {
-  if (count <= 0) return;
-  void* const proc = Symbol("VSTPluginMain");
-  std::vector<std::uintptr_t> results(static_cast<std::size_t>(count));
-  // Every thread waits on one event, set once all have started: a wait, not
-  // a spin, so that waiting threads do not starve those still starting.
-  const HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < count; ++i) {
-    threads.emplace_back([&, i] {
-      WaitForSingleObject(start, INFINITE);
-      results[static_cast<std::size_t>(i)] =
-          reinterpret_cast<std::uintptr_t>(CheckedCall("VSTPluginMain", proc, {static_cast<std::uintptr_t>(i + 1)}));
-    });
-  }
-  SetEvent(start);
-  for (std::thread& t : threads) t.join();
-  CloseHandle(start);
-  for (int i = 0; i < count; ++i) std::printf("thread %x %" PRIxPTR "\n", i + 1, results[static_cast<std::size_t>(i)]);
-}
-
-void Calls(const std::wstring& path) {
-  const HMODULE main = GetModuleHandleW(path.c_str());
-  variant_shim::test_host::PrintCalls(
-      main != nullptr, main == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(main, "FixtureRecord")));
+  std::printf("rename ok\n");
 }
 
 }  // namespace
 
-int main() {
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argv == nullptr) return 70;
-  for (int i = 1; i < argc; ++i) {
-    const std::wstring arg = argv[i];
-    const std::size_t eq = arg.find(L'=');
-    const std::wstring command = arg.substr(0, eq);
-    const std::wstring value = eq == std::wstring::npos ? std::wstring() : arg.substr(eq + 1);
-    if (command == L"load") {
-      Load(value);
-    } else if (command == L"open") {
-      Open(value);
-    } else if (command == L"close-opened") {
-      CloseOpened();
-    } else if (command == L"vst") {
-      Call("vst", "VSTPluginMain", ParseHex(value));
-    } else if (command == L"main") {
-      Call("main", "main", ParseHex(value));
-    } else if (command == L"record") {
-      Record();
-    } else if (command == L"inert") {
-      Inert();
-    } else if (command == L"threads") {
-      Threads(static_cast<int>(std::wcstol(value.c_str(), nullptr, 10)));
-    } else if (command == L"calls") {
-      Calls(value);
-    } else if (command == L"rename") {
-      const std::size_t bar = value.find(L'|');
-      if (bar == std::wstring::npos || !MoveFileW(value.substr(0, bar).c_str(), value.substr(bar + 1).c_str())) {
-        std::printf("rename failed: %lu\n", GetLastError());
-        return 5;
-      }
-      std::printf("rename ok\n");
-    } else if (command == L"load-counted") {
-      Load(value);
-      CountModuleLists();
-    } else if (command == L"module-lists") {
-      std::printf("module-lists %ld\n", gModuleLists);
-    } else if (command == L"guard") {
-      Guard(value);
-    } else if (command == L"guarded") {
-      Guarded(value);
-    } else if (command == L"errormode") {
-      std::printf("errormode %lu %u\n", GetThreadErrorMode(), GetErrorMode());
-    } else {
-      std::fprintf(stderr, "unknown command: %ls\n", arg.c_str());
-      return 64;
-    }
-  }
-  LocalFree(argv);
-  return 0;
+std::vector<Command> SystemCommands() {
+  return {
+      {"main", [](const std::string& value) { Call("main", "main", ParseHex(value)); }},
+      {"rename", Rename},
+      {"load-counted",
+       [](const std::string& path) {
+         std::string error;
+         const bool loaded = LoadCurrent(path, error);
+         ReportLoad(loaded, error);
+         CountModuleLists();
+       }},
+      {"module-lists", [](const std::string&) { std::printf("module-lists %ld\n", gModuleLists); }},
+      {"guard", Guard},
+      {"guarded", Guarded},
+      {"errormode",
+       [](const std::string&) { std::printf("errormode %lu %u\n", GetThreadErrorMode(), GetErrorMode()); }},
+  };
 }
+
+}  // namespace variant_shim::test_host
