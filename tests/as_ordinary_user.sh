@@ -5,8 +5,21 @@
 # Where that user cannot reach the program (a folder above the build tree that
 # only root may enter), it exits 77, which CTest counts as skipped, except in
 # CI (CI=true), where it fails: .ci/run lets the user through first.
+# The one place of this rule: CTest's user runs (repo_add_ordinary_user_run)
+# and the C++ tests' OrdinaryUserPrefix (tests/support/ordinary_user.h) both
+# run their programs through it.
+# usage: as_ordinary_user.sh PROGRAM [ARGUMENT...]
+#        as_ordinary_user.sh --check PROGRAM
+#   --check  runs nothing: exits 0 where PROGRAM would run as an ordinary
+#            user, and otherwise prints why not and exits as above
 set -u
+check=0
+if [ "${1:-}" = "--check" ]; then
+  check=1
+  shift
+fi
 if [ "$(id -u)" -ne 0 ]; then
+  [ "$check" -eq 1 ] && exit 0
   exec "$@"
 fi
 why=""
@@ -26,6 +39,7 @@ if [ -n "$why" ]; then
   [ "${CI:-}" = "true" ] && exit 1
   exit 77
 fi
+[ "$check" -eq 1 ] && exit 0
 home=$(mktemp -d /tmp/variant-shim-home-XXXXXX) || exit 1
 chown nobody "$home"
 $as_user env HOME="$home" "$@"

@@ -866,7 +866,7 @@ TEST(MountedFileSystems, OnABtrfsSubvolumeTheShimFindsItsOwnMainForEveryUser) {
   mounts.Run({"btrfs", "subvolume", "create", scene.At("mnt/home")}, "btrfs subvolume create failed");
   if (!mounts.why().empty()) return SkipOrFailInCI(mounts.why());
   std::string why;
-  const std::vector<std::string> asUser = OrdinaryUserPrefix(why);
+  const std::vector<std::string> asUser = OrdinaryUserPrefix(TEST_HOST, why);
   if (!why.empty()) return SkipOrFailInCI(why);
   if (kPreloadPathRules.empty()) GTEST_SKIP() << "no fault injector in this build";
   fs::create_directory(scene.At("mnt/home/files"));
@@ -988,7 +988,7 @@ TEST(MountedFileSystems, OnOverlayfsTheShimFindsItsOwnMain) {
                scene.At("mnt"), "this machine refuses an overlay mount (root is needed)");
   if (!mounts.why().empty()) return SkipOrFailInCI(mounts.why());
   std::string why;
-  const std::vector<std::string> asUser = OrdinaryUserPrefix(why);
+  const std::vector<std::string> asUser = OrdinaryUserPrefix(TEST_HOST, why);
   if (!why.empty()) return SkipOrFailInCI(why);
   for (const std::vector<std::string>& prefix : {std::vector<std::string>{}, asUser}) {
     SCOPED_TRACE(prefix.empty() ? "as this user" : "as an ordinary user");

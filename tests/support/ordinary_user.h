@@ -9,11 +9,13 @@
 
 namespace variant_shim::test {
 
-// The words to put before a command so that it runs as an ordinary user:
-// none where this process is no root already; as root, setpriv(1) as nobody,
-// without root's groups. Empty with `why` set where root has no such user or
-// no setpriv. Linux only (ordinary_user_linux.cpp).
-std::vector<std::string> OrdinaryUserPrefix(std::string& why);
+// The words to put before `program` and its arguments so that it runs as an
+// ordinary user, by the rule of tests/as_ordinary_user.sh, which it calls:
+// as this process's user where that is no root; as root, as nobody. Empty
+// with `why` set where `program` cannot run so (no user nobody, no setpriv,
+// or a folder above `program` that nobody may not enter). Linux only
+// (ordinary_user_linux.cpp).
+std::vector<std::string> OrdinaryUserPrefix(const std::string& program, std::string& why);
 
 // Whether this process runs as root.
 bool RunsAsRoot();

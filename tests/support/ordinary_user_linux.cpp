@@ -1,29 +1,22 @@
-// Who a host runs as on Linux, where a test run as root starts it as nobody
-// through setpriv(1) (util-linux); on other systems the tests run as an
+// Who a host runs as on Linux: tests/as_ordinary_user.sh decides it, for
+// these tests as for CTest's user runs; on other systems the tests run as an
 // ordinary user already and need no such prefix.
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include "support/ordinary_user.h"
+#include "support/run_process.h"
 
 namespace variant_shim::test {
 
-std::vector<std::string> OrdinaryUserPrefix(std::string& why) {
+std::vector<std::string> OrdinaryUserPrefix(const std::string& program, std::string& why) {
   why.clear();
-  if (!RunsAsRoot()) return {};
-  const struct passwd* user = ::getpwnam("nobody");
-  if (user == nullptr) {
-    why = "this system has no user nobody to run the host as";
-    return {};
-  }
-  for (const char* folder : {"/usr/bin/setpriv", "/bin/setpriv"}) {
-    if (::access(folder, X_OK) == 0) {
-      return {folder, "--reuid=" + std::to_string(user->pw_uid), "--regid=" + std::to_string(user->pw_gid),
-              "--clear-groups"};
-    }
-  }
-  why = "setpriv is missing (package util-linux)";
+  std::vector<std::string> prefix = {"/bin/sh", AS_ORDINARY_USER_SCRIPT};
+  std::vector<std::string> check = prefix;
+  check.insert(check.end(), {"--check", program});
+  const ProcessResult r = RunProcess(check);
+  if (r.exited && r.status == 0) return prefix;
+  why = r.out + r.err;
+  while (!why.empty() && why.back() == '\n') why.pop_back();
+  if (why.empty()) why = "tests/as_ordinary_user.sh --check failed (status " + std::to_string(r.status) + ")";
   return {};
 }
 
