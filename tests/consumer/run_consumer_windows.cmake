@@ -15,15 +15,6 @@ cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/script_steps.cmake")
 
-# A path as a Windows program takes it: Wine shows the Unix root as drive Z:.
-function(windows_path out path)
-  if(path MATCHES "^/")
-    set(path "Z:${path}")
-  endif()
-  string(REPLACE "/" "\\" path "${path}")
-  set(${out} "${path}" PARENT_SCOPE)
-endfunction()
-
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(package_build "${WORK_DIR}/variant-shim")
 set(package "${WORK_DIR}/package")
@@ -105,21 +96,8 @@ run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer/project" -B "${product_b
   -D CMAKE_BUILD_TYPE=Release -D CMAKE_TOOLCHAIN_FILE=${toolchain} -D CMAKE_PREFIX_PATH=${windows_package}
   -D USE_PACKAGE=ON -C "${WORK_DIR}/emulator.cmake")
 run("${CMAKE_COMMAND}" --build "${product_build}")
-set(test_name "^consumer_plug\\.variant_shim_product$")
-execute_process(COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${product_build}" -R "${test_name}" -V
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-string(REGEX REPLACE "\n[0-9]+: " "\n" out "${out}")
-if(rc EQUAL 0 OR NOT out MATCHES "Consumer Plug \\(SC Mono\\)\\.dll: warning: Its effect's unique ID CPl3 is also that of [^\n]*Consumer Plug \\(Mono SC\\)\\.dll")
-  message(FATAL_ERROR "the product test passed two shims that give one effect, or not for that (${rc}):\n${out}${err}")
-endif()
-run("${CMAKE_COMMAND}" "${product_build}" -D CONSUMER_EXPLICIT_SHIM=OFF)
-run("${CMAKE_COMMAND}" --build "${product_build}")
-run("${CMAKE_CTEST_COMMAND}" --test-dir "${product_build}" -R "${test_name}" -V)
-string(REGEX REPLACE "\n[0-9]+: " "\n" run_output "${run_output}")
-foreach(tag "" " \\(Mono\\)" " \\(SC\\)" " \\(Mono SC\\)")
-  if(NOT run_output MATCHES "\nConsumer Plug${tag}\\.dll +[^\n]* loaded\r?\n")
-    message(FATAL_ERROR "the product test did not load \"Consumer Plug${tag}.dll\":\n${run_output}")
-  endif()
-endforeach()
+expect_product_test("${product_build}"
+  "Consumer Plug \\(SC Mono\\)\\.dll: warning: Its effect's unique ID CPl3 is also that of [^\n]*Consumer Plug \\(Mono SC\\)\\.dll"
+  "\\.dll")
 message(STATUS "consumer (Windows): each installed shim hands the host its flags, and the product test under "
   "the emulator fails on two shims of one effect and passes without")

@@ -9,14 +9,6 @@ cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/script_steps.cmake")
 
-function(windows_path out path)
-  if(path MATCHES "^/")
-    set(path "Z:${path}")
-  endif()
-  string(REPLACE "/" "\\" path "${path}")
-  set(${out} "${path}" PARENT_SCOPE)
-endfunction()
-
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(build "${WORK_DIR}/build")
 set(package "${WORK_DIR}/package")
