@@ -4,6 +4,19 @@
 # with BUILD=<target> to configure and then fail to build <target> with an
 # error that matches it, and fail again at the next build.
 cmake_minimum_required(VERSION 3.25)
+
+# Stops the script unless <step> failed (its status in rc) with <text>, the
+# step's output with CMake's wrapped lines joined, matching EXPECTED; <shown>
+# is the output as it came, for the message.
+function(expect_failed step text shown)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "${step} succeeded, but must have failed: ${CALL}\n${shown}")
+  endif()
+  if(NOT text MATCHES "${EXPECTED}")
+    message(FATAL_ERROR "${step} failed, but not with /${EXPECTED}/: ${CALL}\n${shown}")
+  endif()
+endfunction()
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/refusals" -B "${WORK_DIR}"
     -G "${GENERATOR}" -D CMAKE_CXX_COMPILER=${CXX_COMPILER} -D "LANGUAGES=${LANGUAGES}"
@@ -19,12 +32,7 @@ if(BUILD)
     execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}" --target "${BUILD}" RESULT_VARIABLE rc OUTPUT_VARIABLE out
       ERROR_VARIABLE err)
     string(REGEX REPLACE "\n  " " " all "${out}${err}")
-    if(rc EQUAL 0)
-      message(FATAL_ERROR "the ${attempt} build succeeded, but must have failed: ${CALL}\n${out}${err}")
-    endif()
-    if(NOT all MATCHES "${EXPECTED}")
-      message(FATAL_ERROR "the ${attempt} build failed, but not with /${EXPECTED}/: ${CALL}\n${out}${err}")
-    endif()
+    expect_failed("the ${attempt} build" "${all}" "${out}${err}")
   endforeach()
   return()
 endif()
@@ -44,12 +52,7 @@ if(WARNING)
   endif()
   return()
 endif()
-if(rc EQUAL 0)
-  message(FATAL_ERROR "configured, but must have failed: ${CALL}\n${out}\n${err}")
-endif()
+expect_failed("the configure step" "${err}" "${out}\n${err}")
 if(NOT err MATCHES "CMake Error")
   message(FATAL_ERROR "failed without an error of CMake's: ${CALL}\n${err}")
-endif()
-if(NOT err MATCHES "${EXPECTED}")
-  message(FATAL_ERROR "refused, but not with /${EXPECTED}/: ${CALL}\n${err}")
 endif()
