@@ -33,6 +33,8 @@
 #                 every other .vst bundle there too; fails where it finds no
 #                 shim at all
 set -euo pipefail
+# shellcheck source=check_shim_binary_steps.sh
+. "$(dirname "${BASH_SOURCE[0]}")/check_shim_binary_steps.sh"
 usage() {
   sed -n 's/^# usage: /usage: /p; s/^#        check/       check/p' "$0" >&2
   exit 2
@@ -60,11 +62,7 @@ list=$1
 source=$2
 fail=0
 
-expected=$(sort "$list" | tr '\n' ' ')
-if [[ -z "${expected// /}" ]]; then
-  echo "the export list $list is empty"
-  exit 1
-fi
+read_export_list "$list"
 
 # Every export is declared with VARIANT_SHIM_EXPORT, one a line.
 defined=$(sed -n 's/^VARIANT_SHIM_EXPORT[^(]*[^A-Za-z0-9_]\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' "$source" |
@@ -229,7 +227,7 @@ check_note() {
 }
 
 check_elf() {
-  local exports needed lib section got base
+  local exports needed lib
   exports=$(nm -D --defined-only "$shim" | awk '{print $3}' | sort | tr '\n' ' ')
   if [[ "$exports" != "$expected" ]]; then
     echo "exports: got '$exports', expected '$expected'"
@@ -245,14 +243,7 @@ check_elf() {
   if ldd "$shim" | grep -q "not found"; then
     echo "unresolved dependency:"; ldd "$shim"; fail=1
   fi
-  for section in .init_array .ctors .preinit_array; do
-    got=$(section_size "$shim" "$section")
-    base=$(section_size "$empty" "$section")
-    if (( got > base )); then
-      echo "$section: $got bytes in the shim, $base in an empty module: code of ours runs at load time"
-      fail=1
-    fi
-  done
+  compare_with_empty_module .init_array .ctors .preinit_array
   check_note
   if (( fail == 0 )); then echo "shim binary ok: exports [$exports], needs [$needed], note [$note]"; fi
 }

@@ -11,17 +11,15 @@
 #     library's TLS callback.
 # usage: check_shim_binary_windows.sh OBJDUMP EXPORTS_LIST SHIM.dll EMPTY_MODULE.dll
 set -euo pipefail
+# shellcheck source=check_shim_binary_steps.sh
+. "$(dirname "${BASH_SOURCE[0]}")/check_shim_binary_steps.sh"
 objdump=$1
 list=$2
 shim=$3
 empty=$4
 fail=0
 
-expected=$(sort "$list" | tr '\n' ' ')
-if [[ -z "${expected// /}" ]]; then
-  echo "the export list $list is empty"
-  exit 1
-fi
+read_export_list "$list"
 
 private=$("$objdump" -p "$shim")
 exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$private" | sed -n 's/^\s*\[ *[0-9]*\] *//p' | sort | tr '\n' ' ')
@@ -44,14 +42,7 @@ section_size() {  # prints the size of section $2 in $1, 0 when absent
   hex=$("$objdump" -h "$1" | awk -v name="$2" '$2 == name { print $3 }')
   echo $((16#${hex:-0}))
 }
-for section in .ctors .init_array; do
-  got=$(section_size "$shim" "$section")
-  base=$(section_size "$empty" "$section")
-  if (( got > base )); then
-    echo "$section: $got bytes in the shim, $base in an empty module: a constructor of ours runs at load time"
-    fail=1
-  fi
-done
+compare_with_empty_module .ctors .init_array
 # .CRT holds the C runtime's initialiser and TLS callback tables. The one
 # entry a shim may add to the empty module's is the TLS callback of the POSIX
 # thread library, which the C++ runtime's exception support brings along.

@@ -19,6 +19,7 @@
 #include "platform/corefoundation.h"
 #include "platform/own_bundle.h"
 #include "platform/owned.h"
+#include "support/cf_calls.h"
 
 namespace variant_shim::test::contract {
 
@@ -42,10 +43,6 @@ class LoadFixtureFirst : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kLoadFixtureFirst =
     ::testing::AddGlobalTestEnvironment(new LoadFixtureFirst);
 
-CFStringRef String(const std::string& text) {
-  return CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingWindowsLatin1);
-}
-
 // As the lookup makes the main bundle's location: marked as a folder, on
 // every system.
 CFURLRef Url(const std::string& path) {
@@ -57,11 +54,6 @@ std::string PathOf(CFURLRef url) {
   UInt8 buffer[4096];
   if (url == nullptr || !CFURLGetFileSystemRepresentation(url, true, buffer, sizeof buffer)) return "<none>";
   return reinterpret_cast<const char*>(buffer);
-}
-
-void* Lookup(CFBundleRef bundle, const char* name) {
-  const Owned<CFStringRef> string(String(name));
-  return string.get() != nullptr ? CFBundleGetFunctionPointerForName(bundle, string.get()) : nullptr;
 }
 
 // Code of this test program, which lies in no bundle's executable folder.

@@ -29,11 +29,14 @@
 #include "platform/linux/loaded_object.h"
 #include "platform/linux/mapped_file.h"
 #include "platform/own_bundle.h"
+#include "platform/owned.h"
+#include "support/cf_calls.h"
 #include "support/counting_new.h"
 #include "support/nested_plist.h"
 #include "support/scratch.h"
 
 using namespace variant_shim::test;
+using variant_shim::Owned;
 
 namespace fs = std::filesystem;
 
@@ -276,13 +279,6 @@ CFBundleRef BundleAt(const std::string& path) {
   return bundle;
 }
 
-void* Lookup(CFBundleRef bundle, const char* name) {
-  CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingWindowsLatin1);
-  void* address = CFBundleGetFunctionPointerForName(bundle, string);
-  CFRelease(string);
-  return address;
-}
-
 // Only the bundle's own export counts: dlsym on a handle also searches the
 // libraries the object needs, and one of those may export the very name.
 TEST(CFBundle, AnEntryOnlyANeededLibraryExportsIsNotTheBundles) {
@@ -375,14 +371,10 @@ TEST(CFBundle, ExecutableNamedAfterTheFolderWithoutCFBundleExecutable) {
   const std::string folder = dir.path() + "/Copy.vst";
   fs::create_directories(folder + "/Contents/" BUNDLE_MACHINE_FOLDER);
   fs::copy_file(FIXTURE_MAIN_BINARY, folder + "/Contents/" BUNDLE_MACHINE_FOLDER "/Copy.so");
-  CFURLRef url = URLFor(folder);
-  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
-  ASSERT_NE(bundle, nullptr);
-  CFStringRef name = CFStringCreateWithCString(kCFAllocatorDefault, "QVPluginMain", kCFStringEncodingWindowsLatin1);
-  EXPECT_NE(CFBundleGetFunctionPointerForName(bundle, name), nullptr);
-  CFRelease(name);
-  CFRelease(bundle);
-  CFRelease(url);
+  const Owned<CFURLRef> url(URLFor(folder));
+  const Owned<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, url.get()));
+  ASSERT_NE(bundle.get(), nullptr);
+  EXPECT_NE(Lookup(bundle.get(), "QVPluginMain"), nullptr);
 }
 
 std::string Repeat(const std::string& part, int times) {

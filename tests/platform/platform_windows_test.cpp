@@ -12,11 +12,14 @@
 #include <string>
 
 #include "platform/corefoundation.h"
+#include "platform/owned.h"
 #include "platform/windows/module_file.h"
 #include "platform/windows/text.h"
+#include "support/cf_calls.h"
 #include "support/fixtures_windows.h"
 
 using namespace variant_shim::test;
+using variant_shim::Owned;
 
 namespace {
 
@@ -90,14 +93,10 @@ TEST(WindowsLayer, OnlyTheModulesOwnExportCounts) {
   const HMODULE module = LoadLibraryW(Wide(forwarding).c_str());
   ASSERT_NE(module, nullptr);
   ASSERT_NE(GetProcAddress(module, "QVPluginMain"), nullptr);
-  CFURLRef url = Url(forwarding);
-  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
-  ASSERT_NE(bundle, nullptr);
-  CFStringRef entry = CFStringCreateWithCString(kCFAllocatorDefault, "QVPluginMain", kCFStringEncodingWindowsLatin1);
-  EXPECT_EQ(CFBundleGetFunctionPointerForName(bundle, entry), nullptr);
-  CFRelease(entry);
-  CFRelease(bundle);
-  CFRelease(url);
+  const Owned<CFURLRef> url(Url(forwarding));
+  const Owned<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, url.get()));
+  ASSERT_NE(bundle.get(), nullptr);
+  EXPECT_EQ(Lookup(bundle.get(), "QVPluginMain"), nullptr);
 }
 
 TEST(WindowsLayer, BundleWithIdentifierIsALoadedModuleThatDeclaresIt) {
