@@ -122,6 +122,16 @@ std::vector<std::string> LinkRetargetedAfterLoad(const Scene& s, std::vector<std
   return first;
 }
 
+// The Mono shim loaded through a link .vst/<name>, outside its bundle, to its
+// binary.
+std::vector<std::string> MonoThroughLinkOutsideTheBundle(const Scene& s, const std::string& name) {
+  const std::string shim = s.Shim("Mono", "bundles");
+  s.LinkMain("bundles");
+  fs::create_directory(s.At(".vst"));
+  fs::create_symlink(shim, s.At(".vst/" + name));
+  return {"load=" + s.At(".vst/" + name), "vst=1"};
+}
+
 // Two installs in folders that /proc/self/maps prints alike, "a<LF>b" and
 // "a\012b", each with a main of its own; the shim loaded by a relative name
 // from `own`. Then what each main recorded, the own main's first.
@@ -390,23 +400,9 @@ const FaultCase kFaults[] = {
      },
      kMono},
     {"HostLoadsTheBinaryThroughALinkOutsideTheBundle",
-     [](const Scene& s) -> std::vector<std::string> {
-       const std::string shim = s.Shim("Mono", "bundles");
-       s.LinkMain("bundles");
-       fs::create_directory(s.At(".vst"));
-       fs::create_symlink(shim, s.At(".vst/Plug (Mono).so"));
-       return {"load=" + s.At(".vst/Plug (Mono).so"), "vst=1"};
-     },
-     kMono},
+     [](const Scene& s) { return MonoThroughLinkOutsideTheBundle(s, "Plug (Mono).so"); }, kMono},
     {"LinkToTheBinaryNamedForAnotherVariantKeepsTheBundlesVariant",
-     [](const Scene& s) -> std::vector<std::string> {
-       const std::string shim = s.Shim("Mono", "bundles");
-       s.LinkMain("bundles");
-       fs::create_directory(s.At(".vst"));
-       fs::create_symlink(shim, s.At(".vst/Plug (SC).so"));
-       return {"load=" + s.At(".vst/Plug (SC).so"), "vst=1"};
-     },
-     kMono},
+     [](const Scene& s) { return MonoThroughLinkOutsideTheBundle(s, "Plug (SC).so"); }, kMono},
 
     // Which bundle is the shim's own: only the one whose executable is the
     // very file that holds the shim's code, whatever else shares its
@@ -889,6 +885,17 @@ TEST(MountedFileSystems, OnABtrfsSubvolumeTheShimFindsItsOwnMainForEveryUser) {
   }
 }
 
+// The Mono shim and its main in `scene` in both layouts, as (shim's binary,
+// main's binary): a bundle and a copy of its main bundle under bundles/, and
+// the two files of the Linux file layout at the top.
+std::vector<std::pair<std::string, std::string>> MonoInBothLayouts(const Scene& scene) {
+  for (const char* name : {"Fixture (Mono).so", "Fixture.so"}) {
+    fs::copy_file(std::string(FIXTURE_FILES) + "/" + name, scene.At(name));
+  }
+  return {{scene.Shim("Mono", "bundles"), MainCopy(scene, "bundles")},
+          {scene.At("Fixture (Mono).so"), scene.At("Fixture.so")}};
+}
+
 // A host that keeps each plug-in in a namespace of its own (dlmopen,
 // LM_ID_NEWLM): the shim loads its main into that same namespace, not the
 // main program's, in both layouts. (The lookup loads the main with dlmopen
@@ -898,13 +905,7 @@ TEST(Namespaces, AShimInANamespaceOfItsOwnLoadsItsMainThere) {
   GTEST_SKIP() << "the sanitizers' runtimes do not follow a library into a namespace of its own";
 #endif
   Scene scene;
-  for (const char* name : {"Fixture (Mono).so", "Fixture.so"}) {
-    fs::copy_file(std::string(FIXTURE_FILES) + "/" + name, scene.At(name));
-  }
-  const std::pair<std::string, std::string> layouts[] = {
-      {scene.Shim("Mono", "bundles"), MainCopy(scene, "bundles")},
-      {scene.At("Fixture (Mono).so"), scene.At("Fixture.so")}};
-  for (const auto& [shim, main] : layouts) {
+  for (const auto& [shim, main] : MonoInBothLayouts(scene)) {
     SCOPED_TRACE(shim);
     const ProcessResult r = RunProcess({TEST_HOST, "load-namespace=" + shim, "vst=1", "namespace=" + main});
     EXPECT_TRUE(r.exited && r.status == 0) << r.err;
@@ -926,20 +927,15 @@ TEST(Namespaces, InTheFirstNamespaceTheFirstCallOpensOnlyItsMainAndWalksNothing)
     GTEST_SKIP() << "glibc " << gnu_get_libc_version() << " has no _dl_find_object";
   }
   Scene scene;
-  for (const char* name : {"Fixture (Mono).so", "Fixture.so"}) {
-    fs::copy_file(std::string(FIXTURE_FILES) + "/" + name, scene.At(name));
-  }
-  const std::pair<std::string, std::string> layouts[] = {
-      {scene.Shim("Mono", "bundles"), MainCopy(scene, "bundles")},
-      {scene.At("Fixture (Mono).so"), scene.At("Fixture.so")}};
-  for (const auto& [shim, main] : layouts) {
+  for (const auto& [shim, main] : MonoInBothLayouts(scene)) {
     for (const char* fault : {"dlopen,2", "dladdr1,1"}) {
       SCOPED_TRACE(shim + ", " + fault);
-      const ProcessResult r = RunProcess(
-          {TEST_HOST, "load=" + shim, std::string("fail=") + fault, "vst=1", "faults", "calls=" + main}, {kPreloadFaults});
+      const ProcessResult r =
+          RunProcess({TEST_HOST, "load=" + shim, std::string("fail=") + fault, "vst=1", "faults", "calls=" + main},
+                     {kPreloadFaults});
       EXPECT_TRUE(r.exited && r.status == 0) << r.err;
-      EXPECT_EQ(r.Lines(""), (std::vector<std::string>{kLoadOk, Forwarded(1, 1), "fault not reached", Calls(1, 1, 1),
-                                                       kOneLookup}));
+      EXPECT_EQ(r.Lines(""),
+                (std::vector<std::string>{kLoadOk, Forwarded(1, 1), "fault not reached", Calls(1, 1, 1), kOneLookup}));
     }
   }
 }
