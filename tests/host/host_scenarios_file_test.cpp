@@ -1,5 +1,8 @@
-// First-call scenarios of the Linux file layout, where the main plug-in and
-// each shim are plain .so files side by side, each in a fresh host process.
+// First-call scenarios that only the Linux file layout has, where the main
+// plug-in and each shim are plain .so files side by side, and those of both
+// Linux layouts at once; each in a fresh host process. What the file layout
+// shares with the others is in host_scenarios_test.cpp and
+// host_scenarios_posix_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_layout.h"
 #include "support/host_fixtures.h"
 
 using namespace variant_shim::test;
@@ -15,126 +19,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kFiles = FIXTURE_FILES;
-const std::string kFileMain = kFiles + "/Fixture.so";
-
-std::string BuiltFileShim(const std::string& variant, const std::string& product = "Fixture") {
-  return kFiles + "/" + product + " (" + variant + ").so";
-}
-
-// Copies the built file `from` to <folder>/<name> in `scene`; returns its path.
-std::string Put(const Scene& scene, const std::string& from, const std::string& folder, const std::string& name) {
-  fs::create_directories(scene.At(folder));
-  const std::string to = scene.At(folder) + "/" + name;
-  fs::copy_file(from, to);
-  return to;
-}
-
-TEST(FileLayout, EachVariantHandsItsFlagsToTheMainFileBesideIt) {
-  for (const VariantCase& c : kVariants) {
-    SCOPED_TRACE(c.variant);
-    const ProcessResult r = Host(EveryEntryCommands(BuiltFileShim(c.variant), "macho", kFileMain));
-    ExpectEveryEntryForwarded(r, c, "macho");
-    ExpectLookups(r, 1);
-  }
-}
-
-// A host that opens the shim file as a bundle: CFBundleCreate of a .so gives
-// the bundle whose executable is that file.
-TEST(FileLayout, AHostThatOpensTheShimFileAsABundleGetsTheSameForwarding) {
-  const ProcessResult r = Host({"bundle=" + BuiltFileShim("Mono SC"), "inert", "vst=11", "calls=" + kFileMain});
-  EXPECT_EQ(r.Line("bundle"), "bundle ok");
-  EXPECT_EQ(r.Line("inert"), "inert 0 0 0 0");
-  EXPECT_EQ(r.Line("vst"), Forwarded(0x11, 3));
-  EXPECT_EQ(r.Line("calls"), Calls(1, 0x11, 3));
-}
-
-TEST(FileLayout, TwoVariantsInOneProcessEachForwardTheirOwnFlags) {
-  const ProcessResult r = Host(TwoVariantsCommands(BuiltFileShim("Mono"), BuiltFileShim("SC")));
-  ExpectEachVariantItsOwnFlags(r);
-  ExpectLookups(r, 2);
-}
-
-// Every way of finding no main plug-in gives the host null, once.
-TEST(FileLayout, NoUsableMainFileMeansNullForTheHost) {
+// Every way of finding no usable main file beside a shim gives the host
+// null, once.
+TEST(Lookup, NoUsableMainFileMeansNullForTheHost) {
   struct NullCase {
     const char* name;
-    std::string (*arrange)(const Scene&);  // returns the shim to load
+    void (*arrange)(const layout::Scene&);  // what lies beside the shim as its main file
   };
   const NullCase cases[] = {
-      {"no tag: the shim resolves to itself",
-       [](const Scene& s) { return Put(s, BuiltFileShim("Mono"), "", "Lonely.so"); }},
-      {"main missing", [](const Scene& s) { return Put(s, BuiltFileShim("Mono"), "", "Fixture (Mono).so"); }},
+      {"main missing", [](const layout::Scene&) {}},
       {"main lacks QVPluginMain",
-       [](const Scene& s) {
-         Put(s, kFiles + "/NoEntry.so", "", "Fixture.so");
-         return Put(s, BuiltFileShim("Mono"), "", "Fixture (Mono).so");
-       }},
-      {"main fails to load",
-       [](const Scene& s) {
-         Put(s, UNDEFINED_SYMBOL_MAIN, "", "Fixture.so");
-         return Put(s, BuiltFileShim("Mono"), "", "Fixture (Mono).so");
-       }},
-      {"main is a folder",
-       [](const Scene& s) {
-         fs::create_directories(s.At("Fixture.so"));
-         return Put(s, BuiltFileShim("Mono"), "", "Fixture (Mono).so");
-       }},
+       [](const layout::Scene& s) { fs::copy_file(FIXTURE_FILES "/NoEntry.so", s.At("Fixture.so")); }},
+      {"main fails to load", [](const layout::Scene& s) { fs::copy_file(UNDEFINED_SYMBOL_MAIN, s.At("Fixture.so")); }},
+      {"main is a folder", [](const layout::Scene& s) { fs::create_directories(s.At("Fixture.so")); }},
   };
   for (const NullCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Scene scene;
-    const std::string shim = c.arrange(scene);
-    const ProcessResult r = Host({"load=" + shim, "vst=1", "macho=2", "calls=" + kFileMain});
+    layout::Scene scene;
+    const std::string shim = scene.Shim("Mono");
+    c.arrange(scene);
+    const ProcessResult r = layout::Host({"load=" + shim, "vst=1", "macho=2", "calls=" + layout::BuiltMain()});
     EXPECT_EQ(r.Line("vst"), Null(1));
     EXPECT_EQ(r.Line("macho"), Null(2, "macho"));
     EXPECT_EQ(r.Line("calls"), kNotLoaded);
-    ExpectLookups(r, 1);
+    layout::ExpectLookups(r, 1);
   }
 }
 
 // A link to the shim file is followed: the tag and the main file come from
 // the file it points to, whatever the link is named.
-TEST(FileLayout, ALinkToTheShimFileTakesTagAndMainFromTheFileItPointsTo) {
+TEST(Lookup, ALinkToTheShimFileTakesTagAndMainFromTheFileItPointsTo) {
   for (const char* linkName : {"Fixture (Mono).so", "Fixture (SC).so"}) {
     SCOPED_TRACE(linkName);
-    Scene scene;
-    const std::string shim = Put(scene, BuiltFileShim("Mono"), "opt", "Fixture (Mono).so");
-    const std::string main = Put(scene, kFileMain, "opt", "Fixture.so");
+    layout::Scene scene;
+    const std::string shim = scene.Shim("Mono", "opt");
+    const std::string main = scene.Main("opt");
     fs::create_directories(scene.At("vst"));
     fs::create_symlink(shim, scene.At("vst") + "/" + linkName);
     // A main file beside the link that must not be taken.
-    Put(scene, kFileMain, "vst", "Fixture.so");
-    const ProcessResult r = Host({"load=" + scene.At("vst") + "/" + linkName, "vst=5", "calls=" + main,
-                                  "calls=" + scene.At("vst") + "/Fixture.so"});
+    const std::string decoy = scene.Main("vst");
+    const ProcessResult r =
+        layout::Host({"load=" + scene.At("vst") + "/" + linkName, "vst=5", "calls=" + main, "calls=" + decoy});
     EXPECT_EQ(r.Line("vst"), Forwarded(5, 1));
     EXPECT_EQ(r.Lines("calls")[0], Calls(1, 5, 1));
     EXPECT_EQ(r.Lines("calls")[1], kNotLoaded);
-    ExpectLookups(r, 1);
-  }
-}
-
-TEST(FileLayout, TwoInstallsOfOneProductEachForwardToTheirOwnMainFile) {
-  Scene scene;
-  std::string shim[2], main[2];
-  for (int i = 0; i < 2; ++i) {
-    const std::string folder = i == 0 ? "user" : "system";
-    shim[i] = Put(scene, BuiltFileShim("Mono"), folder, "Fixture (Mono).so");
-    main[i] = Put(scene, kFileMain, folder, "Fixture.so");
-  }
-  const ProcessResult r = Host(TwoInstallsCommands(shim, main));
-  ExpectEachInstallItsOwnMain(r);
-  ExpectLookups(r, 2);
-}
-
-TEST(FileLayout, NonAsciiFolderNamesFindTheirMainFile) {
-  for (const char* name : {"M\xC3\xBCsik", "\xC3\x9D", "\xE3\x81\x8B\xE3\x81\xAA"}) {
-    SCOPED_TRACE(name);
-    Scene scene;
-    const std::string shim = Put(scene, BuiltFileShim("Mono SC"), name, "Fixture (Mono SC).so");
-    Put(scene, kFileMain, name, "Fixture.so");
-    const ProcessResult r = Host({"load=" + shim, "vst=9"});
-    EXPECT_EQ(r.Line("vst"), Forwarded(9, 3));
+    layout::ExpectLookups(r, 1);
   }
 }
 
@@ -142,10 +71,10 @@ TEST(FileLayout, NonAsciiFolderNamesFindTheirMainFile) {
 // either order: the shims share an identifier, and each finds the main
 // plug-in of its own layout.
 TEST(BothLayouts, EachShimInOneFolderFindsTheMainOfItsOwnLayout) {
-  Scene scene;
-  const std::string fileShim = Put(scene, BuiltFileShim("Mono"), "", "Fixture (Mono).so");
-  const std::string fileMain = Put(scene, kFileMain, "", "Fixture.so");
-  const std::string bundleShim = scene.Shim("Mono");
+  layout::Scene scene;
+  const std::string fileShim = scene.Shim("Mono");
+  const std::string fileMain = scene.Main();
+  const std::string bundleShim = CopyBundleShim(scene, "Mono", "", "");
   fs::copy(kBundles + "/Fixture.vst", scene.At("Fixture.vst"), fs::copy_options::recursive);
   const std::string bundleMain = Binary(scene.At("Fixture.vst"), "Fixture");
   for (const bool fileFirst : {true, false}) {
@@ -153,7 +82,7 @@ TEST(BothLayouts, EachShimInOneFolderFindsTheMainOfItsOwnLayout) {
     const std::string first = fileFirst ? fileShim : bundleShim;
     const std::string second = fileFirst ? bundleShim : fileShim;
     const ProcessResult r =
-        Host({"load=" + first, "load=" + second, "vst=2", "load=" + first, "vst=1",
+        layout::Host({"load=" + first, "load=" + second, "vst=2", "load=" + first, "vst=1",
               "calls=" + (fileFirst ? fileMain : bundleMain), "calls=" + (fileFirst ? bundleMain : fileMain)});
     EXPECT_EQ(r.Lines("vst")[0], Forwarded(2, 1));
     EXPECT_EQ(r.Lines("vst")[1], Forwarded(1, 1));

@@ -1,77 +1,22 @@
-// First-call scenarios on Windows. Each runs in a fresh host process: the
-// forwarding state lives as long as the process, and the shim has no reset.
+// First-call scenarios that only Windows has: error modes and dialogs, the
+// module list, short and relative module names, a folder renamed under a
+// loaded DLL, threads. Each runs in a fresh host process; what Windows shares
+// with the other layouts is in host_scenarios_test.cpp.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "support/run_process.h"
+#include "host/host_layout.h"
 #include "support/fixtures_windows.h"
 
 using namespace variant_shim::test;
 
 namespace {
 
-// The test host with `commands`, in a fresh process.
-ProcessResult Host(const std::vector<std::string>& commands, const std::vector<std::string>& environment = {},
-                   const std::string& workingDirectory = {}) {
-  std::vector<std::string> command{WindowsPath(TEST_HOST)};
-  command.insert(command.end(), commands.begin(), commands.end());
-  ProcessResult result = RunProcess(command, environment, false, workingDirectory);
-  EXPECT_TRUE(result.exited && result.status == 0) << result.out << result.err;
-  return result;
-}
-
-TEST(Forwarding, EachVariantHandsItsFlagsAndTheHostValueToTheMainEntry) {
-  for (const VariantCase& c : kVariants) {
-    SCOPED_TRACE(c.variant);
-    ExpectEveryEntryForwarded(Host(EveryEntryCommands(BuiltShim(c.variant), "main", kMainDll)), c, "main");
-  }
-}
-
-TEST(Forwarding, TwoVariantsInOneProcessEachForwardTheirOwnFlags) {
-  const ProcessResult r = Host({"load=" + BuiltShim("Mono"), "vst=1", "load=" + BuiltShim("SC"), "main=2",
-                                "load=" + BuiltShim("Mono"), "vst=3", "calls=" + kMainDll});
-  const std::vector<std::string> calls = r.Lines("vst");
-  ASSERT_EQ(calls.size(), 2u) << r.out;
-  EXPECT_EQ(calls[0], Forwarded(1, 1));
-  EXPECT_EQ(r.Line("main"), Forwarded(2, 2, "main"));
-  EXPECT_EQ(calls[1], Forwarded(3, 1));
-  EXPECT_EQ(r.Line("calls"), Calls(3, 3, 1));
-}
-
-TEST(Forwarding, InertEntryAnswersNullAndStartsNoLookup) {
-  const ProcessResult r =
-      Host({"load=" + BuiltShim("Mono"), "inert", "calls=" + kMainDll, "vst=7", "inert", "calls=" + kMainDll});
-  EXPECT_EQ(r.Lines("inert"), (std::vector<std::string>{"inert 0", "inert 0"}));
-  ASSERT_EQ(r.Lines("calls").size(), 2u) << r.out;
-  EXPECT_EQ(r.Lines("calls")[0], kNotLoaded);
-  EXPECT_EQ(r.Line("vst"), Forwarded(7, 1));
-  EXPECT_EQ(r.Lines("calls")[1], Calls(1, 7, 1));
-}
-
-// A host that loads the main DLL itself, to scan it, and frees it once for
-// each of its loads before the next call through the shim: the shim's layer
-// holds a reference of its own that it never frees, so the main's code stays.
-TEST(Lookup, MainStaysLoadedAfterTheHostFreesItsOwnLoadsOfIt) {
-  const std::string open = "open=" + kMainDll;
-  for (const OwnLoadsCase& c : {OwnLoadsCase{"loaded, then the lookup", {open}, {}},
-                                OwnLoadsCase{"loaded before and after the lookup", {open, open}, {open}}}) {
-    SCOPED_TRACE(c.name);
-    ExpectMainStayedLoaded(Host(OwnLoadsCommands(c, BuiltShim("Mono"), kMainDll)), c);
-  }
-}
-
-TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {
-  Scene scene;
-  const std::string shim = scene.Shim("Mono", "", "Lonely");  // "Lonely.dll": no tag
-  scene.Main();
-  const ProcessResult r = Host({"load=" + shim, "vst=1", "main=2", "calls=" + scene.At("Fixture.dll")});
-  EXPECT_EQ(r.Line("vst"), Null(1));
-  EXPECT_EQ(r.Line("main"), Null(2, "main"));
-  EXPECT_EQ(r.Line("calls"), kNotLoaded);
-}
+using layout::Host;
+using layout::Scene;
 
 // With Wine's loader and message box channels on, a dialog that the load
 // asked for would be reported on the host's error output.
@@ -102,55 +47,6 @@ TEST(Lookup, UnusableMainPlugInMeansNullWithoutADialog) {
     EXPECT_EQ(r.err.find("msgbox"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("MessageBox"), std::string::npos) << r.err;
   }
-}
-
-TEST(Lookup, NonAsciiFolderNamesFindTheirMainPlugIn) {
-  // "ü", Chinese, kana, and an emoji outside the Basic Multilingual Plane
-  // (a surrogate pair in UTF-16, four bytes in UTF-8).
-  for (const char* name :
-       {"M\xC3\xBCsik", "\xE6\x8F\x92\xE4\xBB\xB6", "\xE3\x81\x8B\xE3\x81\xAA", "Synth \xF0\x9F\x8E\xB9"}) {
-    SCOPED_TRACE(name);
-    Scene scene;
-    const std::string shim = scene.Shim("Mono SC", name);
-    const std::string main = scene.Main(name);
-    const ProcessResult r = Host({"load=" + shim, "vst=9", "calls=" + main, "calls=" + kMainDll});
-    EXPECT_EQ(r.Line("vst"), Forwarded(9, 3));
-    ASSERT_EQ(r.Lines("calls").size(), 2u) << r.out;
-    EXPECT_EQ(r.Lines("calls")[0], Calls(1, 9, 3));
-    EXPECT_EQ(r.Lines("calls")[1], kNotLoaded);
-  }
-}
-
-TEST(Lookup, ShimPathOf1023BytesResolvesAnd1024DoesNot) {
-  // Both lie beyond MAX_PATH, so the module's name is read into a buffer
-  // larger than the first one tried.
-  for (const std::size_t length : {1023u, 1024u}) {
-    SCOPED_TRACE(length);
-    Scene scene;
-    const std::string leaf = "\\Fixture (Mono).dll";
-    std::string folder;
-    std::size_t need = length - leaf.size() - scene.path().size() - 1;
-    for (; need > 202; need -= 101) folder += std::string(100, 'p') + "\\";
-    folder += std::string(need, 'p');
-    const std::string shim = scene.Shim("Mono", folder);
-    ASSERT_EQ(shim.size(), length);
-    scene.Main(folder);
-    const ProcessResult r = Host({"load=" + shim, "vst=4"});
-    EXPECT_EQ(r.Line("vst"), length < 1024 ? Forwarded(4, 1) : Null(4));
-  }
-}
-
-TEST(Lookup, TwoInstallsOfOneShimEachForwardToTheirOwnMainPlugIn) {
-  // The same product installed twice, both scanned in one process: each
-  // shim's identifier is declared by both shim DLLs.
-  Scene scene;
-  std::string shim[2], main[2];
-  for (int i = 0; i < 2; ++i) {
-    const std::string folder = i == 0 ? "user" : "system";
-    shim[i] = scene.Shim("Mono", folder);
-    main[i] = scene.Main(folder);
-  }
-  ExpectEachInstallItsOwnMain(Host(TwoInstallsCommands(shim, main)));
 }
 
 // The lookup asks the shim's own module first: where it answers, no list of

@@ -43,15 +43,22 @@ inline std::string BuiltShim(const std::string& variant, const std::string& prod
   return kPlugins + "\\" + product + " (" + variant + ").dll";
 }
 
+// A copy of the built DLL `built` (a path) as <folder>/<name>.dll in
+// `scene`; its path.
+inline std::string CopyDll(const Scratch& scene, const std::string& built, const std::string& folder,
+                           const std::string& name) {
+  std::filesystem::create_directories(scene.Native(folder));
+  const std::filesystem::path to = scene.Native(folder) / std::filesystem::u8path(name + ".dll");
+  std::filesystem::copy_file(std::filesystem::u8path(built), to);
+  return Scratch::Utf8(to);
+}
+
 // A scratch folder to arrange one case in, with copies of the built DLLs.
 class Scene : public Scratch {
  public:
   // A copy of the built DLL `built` (a path) as <folder>/<name>.dll; its path.
   std::string Copy(const std::string& built, const std::string& folder, const std::string& name) const {
-    std::filesystem::create_directories(Native(folder));
-    const std::filesystem::path to = Native(folder) / std::filesystem::u8path(name + ".dll");
-    std::filesystem::copy_file(std::filesystem::u8path(built), to);
-    return Utf8(to);
+    return CopyDll(*this, built, folder, name);
   }
   // A copy of the built shim "Fixture (<variant>)" as <folder>/<name>.dll.
   std::string Shim(const std::string& variant, const std::string& folder = "", const std::string& name = "") const {

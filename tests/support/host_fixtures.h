@@ -100,18 +100,32 @@ inline void ExpectHostLines(const ProcessResult& r, std::vector<std::string> exp
   if (uncounted) GTEST_SKIP() << kWhyUncounted;
 }
 
-// The test host with `commands`, in a fresh process.
-inline ProcessResult RunHost(const std::vector<std::string>& commands, const std::string& workingDirectory = {}) {
+// The test host with `commands`, in a fresh process, with `environment`
+// ("NAME=value") added to the inherited one.
+inline ProcessResult RunHost(const std::vector<std::string>& commands, const std::string& workingDirectory = {},
+                             const std::vector<std::string>& environment = {}) {
   std::vector<std::string> command{TEST_HOST};
   command.insert(command.end(), commands.begin(), commands.end());
-  return RunProcess(command, {}, false, workingDirectory);
+  return RunProcess(command, environment, false, workingDirectory);
 }
 
 // The same, for a case whose host must end well: exit status 0.
-inline ProcessResult Host(const std::vector<std::string>& commands, const std::string& workingDirectory = {}) {
-  ProcessResult result = RunHost(commands, workingDirectory);
+inline ProcessResult Host(const std::vector<std::string>& commands, const std::string& workingDirectory = {},
+                          const std::vector<std::string>& environment = {}) {
+  ProcessResult result = RunHost(commands, workingDirectory, environment);
   EXPECT_TRUE(result.exited && result.status == 0) << result.err;
   return result;
+}
+
+// A copy of the built shim "Fixture (<variant>)" as <folder>/<name>.vst in
+// `scene` (`name` empty: as built); returns the path of its binary.
+inline std::string CopyBundleShim(const Scratch& scene, const std::string& variant, const std::string& folder,
+                                  const std::string& name) {
+  const std::string built = "Fixture (" + variant + ")";
+  const std::string bundle = scene.At(folder) + "/" + (name.empty() ? built : name) + ".vst";
+  std::filesystem::create_directories(scene.At(folder));
+  std::filesystem::copy(kBundles + "/" + built + ".vst", bundle, std::filesystem::copy_options::recursive);
+  return Binary(bundle, built);
 }
 
 // A scratch folder to arrange one case in. Folders are relative to it.
@@ -120,11 +134,7 @@ class Scene : public Scratch {
   // A copy of the built shim "Fixture (<variant>)" as <folder>/<name>.vst;
   // returns the path of its binary.
   std::string Shim(const std::string& variant, const std::string& folder = "", const std::string& name = "") const {
-    const std::string built = "Fixture (" + variant + ")";
-    const std::string bundle = At(folder) + "/" + (name.empty() ? built : name) + ".vst";
-    std::filesystem::create_directories(At(folder));
-    std::filesystem::copy(kBundles + "/" + built + ".vst", bundle, std::filesystem::copy_options::recursive);
-    return Binary(bundle, built);
+    return CopyBundleShim(*this, variant, folder, name);
   }
   // The Info.plist of the bundle whose binary Shim() returned.
   static std::string PlistOf(const std::string& shimBinary) {

@@ -65,21 +65,6 @@ inline void ExpectEveryEntryForwarded(const ProcessResult& r, const VariantCase&
   EXPECT_EQ(r.Line("calls"), Calls(3, 0x33, c.flags));
 }
 
-// A host that loads the Mono shim at `mono` and makes the first call, then
-// the SC shim at `sc` and its first call, then the Mono shim again.
-inline std::vector<std::string> TwoVariantsCommands(const std::string& mono, const std::string& sc) {
-  return {"load=" + mono, "vst=1", "load=" + sc, "vst=2", "load=" + mono, "vst=3"};
-}
-// Checks `r`, the host's output for TwoVariantsCommands: each shim handed on
-// its own flags, the Mono shim's the same after the SC shim's lookup.
-inline void ExpectEachVariantItsOwnFlags(const ProcessResult& r) {
-  const std::vector<std::string> calls = r.Lines("vst");
-  ASSERT_EQ(calls.size(), 3u) << r.out;
-  EXPECT_EQ(calls[0], Forwarded(1, 1));
-  EXPECT_EQ(calls[1], Forwarded(2, 2));
-  EXPECT_EQ(calls[2], Forwarded(3, 1));
-}
-
 // One product installed twice (say, for the user and for the system), both
 // scanned in one process: `shims` and `mains` are the two installs' Mono shim
 // and main plug-in. The host loads both shims, calls the second, asks both
