@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,24 @@ std::string BundleOf(const std::string& shim);
 // shorter than the lookup's buffer of 1024 bytes allows; larger otherwise.
 std::size_t LongestLoadableBundle();
 
+// A fixture shim's variant, and the flags it forwards.
+struct VariantCase {
+  const char* variant;
+  std::uint32_t flags;
+};
+
+// A host that opens the main plug-in itself, to scan it, and is done with it
+// before its next call through a shim: whatever it opened, with the host's
+// commands `beforeLookup` the shim's first call and `afterLookup` it, it
+// undoes with one unload per load ("close-opened").
+struct OwnLoadsCase {
+  const char* name;
+  std::vector<std::string> beforeLookup;
+  std::vector<std::string> afterLookup;
+};
+
 // Ways for the host to open the main plug-in itself, beyond loading its
-// binary ("open="), that only this layout's system has: the host's commands
-// for `main`, BuiltMain()'s bundle.
+// binary ("open="), that only this layout's system has.
 std::vector<OwnLoadsCase> MoreOwnLoads();
 
 // A copy of the built shim "Fixture (<variant>)" named `name` (without the

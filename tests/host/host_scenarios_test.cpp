@@ -19,11 +19,18 @@ namespace {
 
 const std::string kOlder = kOlderEntry;
 
+// The VST 2 entry with host 0x11, the older entry with 0x22, the VST 2 entry
+// again with 0x33: each call hands the main entry its own host value and the
+// variant's flags.
 TEST(Forwarding, EachVariantHandsItsFlagsAndTheHostValueToTheMainEntry) {
-  for (const VariantCase& c : kVariants) {
+  for (const VariantCase& c : {VariantCase{"Mono", 1}, VariantCase{"SC", 2}, VariantCase{"Mono SC", 3},
+                               VariantCase{"Stereo", 0}}) {
     SCOPED_TRACE(c.variant);
-    const ProcessResult r = Host(EveryEntryCommands(BuiltShim(c.variant), kOlderEntry, BuiltMain()));
-    ExpectEveryEntryForwarded(r, c, kOlderEntry);
+    const ProcessResult r =
+        Host({"load=" + BuiltShim(c.variant), "vst=11", kOlder + "=22", "vst=33", "calls=" + BuiltMain()});
+    EXPECT_EQ(r.Lines("vst"), (std::vector<std::string>{Forwarded(0x11, c.flags), Forwarded(0x33, c.flags)}));
+    EXPECT_EQ(r.Line(kOlder), Forwarded(0x22, c.flags, kOlderEntry));
+    EXPECT_EQ(r.Line("calls"), Calls(3, 0x33, c.flags));
     ExpectLookups(r, 1);
   }
 }
@@ -62,8 +69,8 @@ TEST(Forwarding, InertExportsReturnZeroAndChangeNothing) {
 
 // A host that loads the main plug-in itself, to scan it, and is done with it
 // before the next call through the shim: one unload for each of its own
-// loads. The main's code must stay where the shim forwards to; the layout's
-// system may add ways of loading it (MoreOwnLoads).
+// loads. The main's code must stay where the shim forwards to, for the
+// second call; the layout's system may add ways of loading it (MoreOwnLoads).
 TEST(Lookup, MainStaysLoadedAfterTheHostUnloadsItsOwnLoadsOfIt) {
   const std::string open = "open=" + BuiltMain();
   std::vector<OwnLoadsCase> cases = {
@@ -73,8 +80,15 @@ TEST(Lookup, MainStaysLoadedAfterTheHostUnloadsItsOwnLoadsOfIt) {
   for (const OwnLoadsCase& c : MoreOwnLoads()) cases.push_back(c);
   for (const OwnLoadsCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProcessResult r = Host(OwnLoadsCommands(c, BuiltShim("Mono"), BuiltMain()));
-    ExpectMainStayedLoaded(r, c);
+    std::vector<std::string> commands = c.beforeLookup;
+    commands.insert(commands.end(), {"load=" + BuiltShim("Mono"), "vst=1"});
+    commands.insert(commands.end(), c.afterLookup.begin(), c.afterLookup.end());
+    commands.insert(commands.end(), {"close-opened", "vst=2", "calls=" + BuiltMain()});
+    const ProcessResult r = Host(commands);
+    EXPECT_EQ(r.Lines("vst"), (std::vector<std::string>{Forwarded(1, 1), Forwarded(2, 1)}));
+    EXPECT_EQ(r.Line("close-opened"),
+              "close-opened " + std::to_string(c.beforeLookup.size() + c.afterLookup.size()) + " ok");
+    EXPECT_EQ(r.Line("calls"), Calls(2, 2, 1));
     ExpectLookups(r, 1);
   }
 }
@@ -101,19 +115,20 @@ TEST(Lookup, ShimWithoutTagResolvesToItselfAndGivesNull) {
   ExpectLookups(r, 1);
 }
 
+// The same product installed twice (say, for the user and for the system),
+// both scanned in one process: each shim's identifier is declared by both
+// installs' shims. The host loads both shims, calls the second, asks both
+// mains what they were called with, then calls the first shim and asks its
+// main: each shim handed its call to the main of its own install and to no
+// other.
 TEST(Lookup, TwoInstallsOfOneShimEachForwardToTheirOwnMainPlugIn) {
-  // The same product installed twice (say, for the user and for the system),
-  // both scanned in one process: each shim's identifier is declared by both
-  // installs' shims.
   Scene scene;
-  std::string shim[2], main[2];
-  for (int i = 0; i < 2; ++i) {
-    const std::string folder = i == 0 ? "user" : "system";
-    shim[i] = scene.Shim("Mono", folder);
-    main[i] = scene.Main(folder);
-  }
-  const ProcessResult r = Host(TwoInstallsCommands(shim, main));
-  ExpectEachInstallItsOwnMain(r);
+  const std::string userShim = scene.Shim("Mono", "user"), userMain = scene.Main("user");
+  const std::string systemShim = scene.Shim("Mono", "system"), systemMain = scene.Main("system");
+  const ProcessResult r = Host({"load=" + userShim, "load=" + systemShim, "vst=1", "calls=" + userMain,
+                                "calls=" + systemMain, "load=" + userShim, "vst=2", "calls=" + userMain});
+  EXPECT_EQ(r.Lines("vst"), (std::vector<std::string>{Forwarded(1, 1), Forwarded(2, 1)}));
+  EXPECT_EQ(r.Lines("calls"), (std::vector<std::string>{kNotLoaded, Calls(1, 1, 1), Calls(1, 2, 1)}));
   ExpectLookups(r, 2);
 }
 
