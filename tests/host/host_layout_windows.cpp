@@ -1,6 +1,8 @@
 // The first-call scenarios' layout on Windows: a bundle is one DLL, and the
 // host loads it by its full path, as a Windows host does.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
