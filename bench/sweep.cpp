@@ -15,8 +15,9 @@
 //   direct: dlopen of a copy of the main, dlsym("QVPluginMain") and one call.
 // The first call's time less the direct side's is what the lookup adds: the
 // loader's work for the main is on both sides. The shim's own dlopen, which
-// a host pays for any plug-in it loads, is timed apart. It prints a line per
-// pair:
+// a host pays for any plug-in it loads, is timed apart. Each timed side
+// starts on caches that EvictCaches has filled with other data. It prints a
+// line per pair:
 //   pair <first call ns> <direct ns> <bytes read from /proc> <opens> <ioctls> <answered> <shim dlopen ns>
 // the times as this thread's CPU time, the counts over the first call.
 // "fallback" makes every ioctl on /proc fail with ENOTTY, as on a kernel
@@ -99,6 +100,18 @@ Layout ParseLayout(const char* text) {
   Fail(std::string("no layout ") + text);
 }
 
+// Writes a buffer larger than the processor's private caches, before each
+// timed side: each side's dlopen of a main compares its path with every
+// loaded object's name, and a side that ran right after the other's walk
+// would find those names in the cache, where the first call's lookup, which
+// runs before its dlopen, has pushed some of them out. A host's first call
+// follows work of the host's own.
+void EvictCaches() {
+  static std::vector<unsigned char> buffer(8 << 20);
+  for (std::size_t i = 0; i < buffer.size(); i += 64) ++buffer[i];
+  asm volatile("" : : "r"(buffer.data()) : "memory");
+}
+
 // The two sides of a pair, each a function of its own, which callgrind can
 // count alone (--toggle-collect).
 [[gnu::noinline]] void SweepFirstCall(void* shim, const std::string& path) { FirstCall(shim, 1, path); }
@@ -127,15 +140,17 @@ int Scale(const std::string& dir, Layout layout, int objects, bool shimsFirst, i
     auto shimSide = [&] {
       const long long loadStart = ThreadNs();
       void* shim = shims[p] != nullptr ? shims[p] : Open(shimPath(p));
+      loadNs = ThreadNs() - loadStart;
+      EvictCaches();
       const long long start = ThreadNs();
       StartCountingProcReads();
       SweepFirstCall(shim, shimPath(p));
       reads = StopCountingProcReads();
       shimNs = ThreadNs() - start;
-      loadNs = start - loadStart;
     };
     auto directSide = [&] {
       const std::string path = SweepDirect(dir, layout, p);
+      EvictCaches();
       const long long start = ThreadNs();
       SweepDirectCall(path);
       directNs = ThreadNs() - start;
