@@ -83,7 +83,7 @@ TEST(BothLayouts, EachShimInOneFolderFindsTheMainOfItsOwnLayout) {
     const std::string second = fileFirst ? bundleShim : fileShim;
     const ProcessResult r =
         layout::Host({"load=" + first, "load=" + second, "vst=2", "load=" + first, "vst=1",
-              "calls=" + (fileFirst ? fileMain : bundleMain), "calls=" + (fileFirst ? bundleMain : fileMain)});
+                      "calls=" + (fileFirst ? fileMain : bundleMain), "calls=" + (fileFirst ? bundleMain : fileMain)});
     EXPECT_EQ(r.Lines("vst")[0], Forwarded(2, 1));
     EXPECT_EQ(r.Lines("vst")[1], Forwarded(1, 1));
     EXPECT_EQ(r.Lines("calls")[0], Calls(1, 1, 1));

@@ -39,9 +39,9 @@ TEST(Lookup, FailedLookupIsNotRetriedEvenOnceTheMainBundleAppears) {
   Scene scene;
   const std::string shim = scene.Shim("Mono");
   const std::string main = BundleOf(BuiltMain());
-  const ProcessResult r = Host({"load=" + shim, "vst=1",
-                                "symlink=" + main + "|" + scene.At(fs::path(main).filename().string()), "vst=2",
-                                "calls=" + BuiltMain()});
+  const ProcessResult r =
+      Host({"load=" + shim, "vst=1", "symlink=" + main + "|" + scene.At(fs::path(main).filename().string()), "vst=2",
+            "calls=" + BuiltMain()});
   EXPECT_EQ(r.Lines("vst")[0], Null(1));
   EXPECT_EQ(r.Line("symlink"), "symlink ok");
   EXPECT_EQ(r.Lines("vst")[1], Null(2));

@@ -23,8 +23,8 @@ const std::string kOlder = kOlderEntry;
 // again with 0x33: each call hands the main entry its own host value and the
 // variant's flags.
 TEST(Forwarding, EachVariantHandsItsFlagsAndTheHostValueToTheMainEntry) {
-  for (const VariantCase& c : {VariantCase{"Mono", 1}, VariantCase{"SC", 2}, VariantCase{"Mono SC", 3},
-                               VariantCase{"Stereo", 0}}) {
+  for (const VariantCase& c :
+       {VariantCase{"Mono", 1}, VariantCase{"SC", 2}, VariantCase{"Mono SC", 3}, VariantCase{"Stereo", 0}}) {
     SCOPED_TRACE(c.variant);
     const ProcessResult r =
         Host({"load=" + BuiltShim(c.variant), "vst=11", kOlder + "=22", "vst=33", "calls=" + BuiltMain()});
@@ -55,8 +55,8 @@ TEST(Forwarding, TwoVariantsInOneProcessEachForwardTheirOwnFlags) {
 }
 
 TEST(Forwarding, InertExportsReturnZeroAndChangeNothing) {
-  const ProcessResult r = Host({"load=" + BuiltShim("Mono"), "inert", "calls=" + BuiltMain(), "vst=7", "inert",
-                                "vst=8", "calls=" + BuiltMain()});
+  const ProcessResult r = Host({"load=" + BuiltShim("Mono"), "inert", "calls=" + BuiltMain(), "vst=7", "inert", "vst=8",
+                                "calls=" + BuiltMain()});
   EXPECT_EQ(r.Lines("inert"), (std::vector<std::string>{kInert, kInert}));
   const std::vector<std::string> calls = r.Lines("calls");
   ASSERT_EQ(calls.size(), 2u) << r.out;
@@ -136,8 +136,8 @@ TEST(Lookup, NonAsciiFolderNamesFindTheirMainPlugIn) {
   // "ü"; "Ý", whose second byte in UTF-8, 0x9D, has no Windows Latin-1
   // character; Chinese; kana; and an emoji outside the Basic Multilingual
   // Plane (a surrogate pair in UTF-16, four bytes in UTF-8).
-  for (const char* name : {"M\xC3\xBCsik", "\xC3\x9D", "\xE6\x8F\x92\xE4\xBB\xB6", "\xE3\x81\x8B\xE3\x81\xAA",
-                           "Synth \xF0\x9F\x8E\xB9"}) {
+  for (const char* name :
+       {"M\xC3\xBCsik", "\xC3\x9D", "\xE6\x8F\x92\xE4\xBB\xB6", "\xE3\x81\x8B\xE3\x81\xAA", "Synth \xF0\x9F\x8E\xB9"}) {
     SCOPED_TRACE(name);
     Scene scene;
     const std::string shim = scene.Shim("Mono SC", name);
@@ -163,8 +163,8 @@ TEST(Lookup, ShimPathOf1023BytesResolvesAnd1024DoesNot) {
     bool resolves;
   };
   const std::size_t longest = LongestLoadableBundle();
-  const std::vector<LengthCase> cases = longest < 1024 ? std::vector<LengthCase>{{longest, true}}
-                                                       : std::vector<LengthCase>{{1023, true}, {1024, false}};
+  const std::vector<LengthCase> cases =
+      longest < 1024 ? std::vector<LengthCase>{{longest, true}} : std::vector<LengthCase>{{1023, true}, {1024, false}};
   // The bundle's own name, with the separator before it.
   const std::size_t leaf = std::filesystem::u8path(BundleOf(BuiltShim("Mono"))).filename().u8string().size() + 1;
   for (const LengthCase& c : cases) {

@@ -207,8 +207,9 @@ std::string FirstHeading(const std::vector<Row>& rows) {
 }
 
 void PrintTable(const std::vector<Row>& rows) {
-  std::vector<std::string> header = {FirstHeading(rows), "FLAGS", "MAIN", "QVPluginMain", "NAME",  "VENDOR",       "PRODUCT",
-                                     "ID",     "IN",    "OUT",  "PARAMS",       "PROGS", "EFFECT FLAGS", "RESULT"};
+  std::vector<std::string> header = {FirstHeading(rows), "FLAGS",   "MAIN",         "QVPluginMain", "NAME",
+                                     "VENDOR",           "PRODUCT", "ID",           "IN",           "OUT",
+                                     "PARAMS",           "PROGS",   "EFFECT FLAGS", "RESULT"};
   std::vector<std::vector<std::string>> cells;
   const std::vector<std::string> names = DisplayNames(rows);
   for (const Row& row : rows) {
