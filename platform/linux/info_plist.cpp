@@ -103,16 +103,7 @@ class Reader {
   bool StartTag(std::string_view name, bool& empty) {
     const std::size_t start = pos_;
     if (!Skip("<"sv) || !Skip(name)) return Fail(start);
-    SkipSpace();
-    if (Skip("/>"sv)) {
-      empty = true;
-      return true;
-    }
-    if (Skip(">"sv)) {
-      empty = false;
-      return true;
-    }
-    return Fail(start);
+    return StartTagEnd(start, empty);
   }
   // Reads a start tag of any name, as StartTag reads one of a given name,
   // and gives its name. Does not move on failure.
@@ -123,16 +114,16 @@ class Reader {
     while (end < text_.size() && !IsTagNameEnd(text_[end])) ++end;
     name = Slice(text_, pos_, end - pos_);
     pos_ = end;
+    return StartTagEnd(start, empty);
+  }
+  // Reads the end of a start tag that began at `start`: white space, then
+  // "/>" (sets `empty`) or ">". Goes back to `start` on failure. Inlined: as
+  // a function of its own, its unwind entry alone would take the shim's
+  // read-only segment past a page.
+  [[gnu::always_inline]] bool StartTagEnd(std::size_t start, bool& empty) {
     SkipSpace();
-    if (Skip("/>"sv)) {
-      empty = true;
-      return true;
-    }
-    if (Skip(">"sv)) {
-      empty = false;
-      return true;
-    }
-    return Fail(start);
+    empty = Skip("/>"sv);
+    return empty || Skip(">"sv) || Fail(start);
   }
   static bool IsTagNameEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
   bool EndTag(std::string_view name) {
