@@ -1,12 +1,13 @@
 #include "counting_interposer.h"
 
-#include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+
+#include "bench/next_definition.h"
 
 namespace variant_shim::bench {
 
@@ -32,16 +33,6 @@ namespace {
 void Count() { gAllocationCount.fetch_add(1, std::memory_order_relaxed); }
 
 using LockFunction = int (*)(pthread_mutex_t*);
-
-// Found on first use: the next definition after ours is glibc's.
-LockFunction NextLock(const char* name, std::atomic<LockFunction>& cache) {
-  LockFunction next = cache.load(std::memory_order_acquire);
-  if (next == nullptr) {
-    next = reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, name));
-    cache.store(next, std::memory_order_release);
-  }
-  return next;
-}
 
 std::atomic<LockFunction> gNextLock{nullptr};
 std::atomic<LockFunction> gNextTryLock{nullptr};
@@ -91,12 +82,12 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
 
 int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept {
   gLockCount.fetch_add(1, std::memory_order_relaxed);
-  return NextLock("pthread_mutex_lock", gNextLock)(mutex);
+  return variant_shim::bench::NextDefinition("pthread_mutex_lock", gNextLock)(mutex);
 }
 
 int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept {
   gLockCount.fetch_add(1, std::memory_order_relaxed);
-  return NextLock("pthread_mutex_trylock", gNextTryLock)(mutex);
+  return variant_shim::bench::NextDefinition("pthread_mutex_trylock", gNextTryLock)(mutex);
 }
 
 }  // extern "C"

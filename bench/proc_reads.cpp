@@ -1,6 +1,5 @@
 #include "proc_reads.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/types.h>
@@ -10,6 +9,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
+
+#include "bench/next_definition.h"
 
 namespace variant_shim::bench {
 namespace {
@@ -46,17 +47,6 @@ void Opened(int fd, bool underProc) {
 
 void Read(bool fromProc, ssize_t got) {
   if (fromProc && got > 0 && Counting()) gReads.bytes += got;
-}
-
-// glibc's definition of `name`, the next one after ours.
-template <typename Function>
-Function Next(const char* name, std::atomic<Function>& cache) {
-  Function next = cache.load(std::memory_order_acquire);
-  if (next == nullptr) {
-    next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-    cache.store(next, std::memory_order_release);
-  }
-  return next;
 }
 
 using OpenFunction = int (*)(const char*, int, ...);
@@ -117,7 +107,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  const int fd = Next("open", gOpen)(path, flags, mode);
+  const int fd = NextDefinition("open", gOpen)(path, flags, mode);
   Opened(fd, UnderProc(path));
   return fd;
 }
@@ -127,7 +117,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  const int fd = Next("open64", gOpen64)(path, flags, mode);
+  const int fd = NextDefinition("open64", gOpen64)(path, flags, mode);
   Opened(fd, UnderProc(path));
   return fd;
 }
@@ -137,7 +127,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  const int fd = Next("openat", gOpenAt)(dirfd, path, flags, mode);
+  const int fd = NextDefinition("openat", gOpenAt)(dirfd, path, flags, mode);
   Opened(fd, UnderProcAt(dirfd, path));
   return fd;
 }
@@ -147,42 +137,42 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  const int fd = Next("openat64", gOpenAt64)(dirfd, path, flags, mode);
+  const int fd = NextDefinition("openat64", gOpenAt64)(dirfd, path, flags, mode);
   Opened(fd, UnderProcAt(dirfd, path));
   return fd;
 }
 
 int close(int fd) {
   if (fd >= 0 && fd < kDescriptors) gProcDescriptor[fd].store(false, std::memory_order_relaxed);
-  return Next("close", gClose)(fd);
+  return NextDefinition("close", gClose)(fd);
 }
 
 ssize_t read(int fd, void* buffer, std::size_t size) {
-  const ssize_t got = Next("read", gRead)(fd, buffer, size);
+  const ssize_t got = NextDefinition("read", gRead)(fd, buffer, size);
   Read(IsProcDescriptor(fd), got);
   return got;
 }
 
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
-  const ssize_t got = Next("pread", gPread)(fd, buffer, size, offset);
+  const ssize_t got = NextDefinition("pread", gPread)(fd, buffer, size, offset);
   Read(IsProcDescriptor(fd), got);
   return got;
 }
 
 ssize_t pread64(int fd, void* buffer, std::size_t size, off_t offset) {
-  const ssize_t got = Next("pread64", gPread64)(fd, buffer, size, offset);
+  const ssize_t got = NextDefinition("pread64", gPread64)(fd, buffer, size, offset);
   Read(IsProcDescriptor(fd), got);
   return got;
 }
 
 ssize_t readlink(const char* path, char* buffer, std::size_t size) noexcept {
-  const ssize_t got = Next("readlink", gReadLink)(path, buffer, size);
+  const ssize_t got = NextDefinition("readlink", gReadLink)(path, buffer, size);
   Read(UnderProc(path), got);
   return got;
 }
 
 ssize_t readlinkat(int dirfd, const char* path, char* buffer, std::size_t size) noexcept {
-  const ssize_t got = Next("readlinkat", gReadLinkAt)(dirfd, path, buffer, size);
+  const ssize_t got = NextDefinition("readlinkat", gReadLinkAt)(dirfd, path, buffer, size);
   Read(UnderProcAt(dirfd, path), got);
   return got;
 }
@@ -198,7 +188,7 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
     errno = ENOTTY;
     return -1;
   }
-  const int result = Next("ioctl", gIoctl)(fd, request, argument);
+  const int result = NextDefinition("ioctl", gIoctl)(fd, request, argument);
   if (proc && Counting()) {
     ++gReads.ioctls;
     if (result == 0) ++gReads.ioctlAnswers;
